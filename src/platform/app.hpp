@@ -51,6 +51,12 @@ class WebviewWindow {
   virtual WebKitWebView* web_view() const = 0;
 };
 
+class AppHandle;
+
+// The program's command handler. Returns true when it took the call (it then answers it, now or
+// later); false leaves the call to the shell, which rejects it with "Command {} not found".
+using CommandHandler = std::function<bool(const AppHandle&, CommandCall&)>;
+
 class AppHandle {
  public:
   // Windows (main thread only).

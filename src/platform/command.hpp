@@ -39,8 +39,4 @@ struct CommandCall {
   Responder responder;
 };
 
-// Returns true when it took the call (it then answers it, now or later); false leaves the call
-// to the shell, which rejects it with "Command {} not found".
-using CommandHandler = std::function<bool(CommandCall&)>;
-
 }  // namespace vl::platform
