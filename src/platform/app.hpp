@@ -19,8 +19,7 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace vl::platform {
 
-struct WindowConfig;  // platform/window_config.hpp
-struct AppContext;    // product's context, see lib/context.hpp
+struct AppContext;  // platform/context.hpp
 
 // What the shell asks about a navigation or a new-window request of a web view.
 enum class NavigationVerdict { Allow, Deny };
