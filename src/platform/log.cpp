@@ -1,16 +1,144 @@
 #include "platform/log.hpp"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <system_error>
+
+#include "platform/log_component.hpp"
 
 namespace vl::log {
+namespace {
 
-// Until the log component is installed, lines go to stdout in the component's format minus the
-// file output. The component replaces this sink.
+constexpr std::string_view level_names[] = {"ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
+
+// Lines kept for the file while it is not installed yet; more than a file holds is never needed.
+constexpr std::size_t pending_limit = file_size_limit;
+
+Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::strerror(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+void report(std::string_view what, std::string_view error) {
+  std::string text = fmt::format("log: {}: {}\n", what, error);
+  (void)write_all(STDERR_FILENO, text);
+}
+
+struct Component {
+  std::mutex mutex;
+  bool installed = false;
+  LogFile file;
+  std::string pending;  // lines written before install, for the file
+};
+
+Component& component() {
+  static Component c;
+  return c;
+}
+
+}  // namespace
+
+std::filesystem::path default_dir(std::string_view identifier) {
+  return std::filesystem::path(g_get_user_data_dir()) / std::string(identifier) / "logs";
+}
+
+std::string format_line(std::chrono::system_clock::time_point when, Level level,
+                        std::string_view target, std::string_view message) {
+  std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", tm.tm_year + 1900,
+                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, target,
+                     level_names[static_cast<int>(level)], message);
+}
+
 void write(Level level, std::string_view target, std::string_view message) {
-  static constexpr const char* names[] = {"ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
-  std::fprintf(stdout, "[%.*s][%s] %.*s\n", int(target.size()), target.data(),
-               names[static_cast<int>(level)], int(message.size()), message.data());
-  std::fflush(stdout);
+  std::string line = format_line(std::chrono::system_clock::now(), level, target, message);
+  Component& c = component();
+  std::lock_guard lock(c.mutex);
+  if (auto r = write_all(STDOUT_FILENO, line); !r) report("cannot write to stdout", r.error());
+  if (!c.installed) {
+    if (c.pending.size() + line.size() <= pending_limit) c.pending += line;
+    return;
+  }
+  if (!c.file.is_open()) return;
+  if (auto r = c.file.write(line); !r) report("cannot write to " + c.file.path().string(), r.error());
+}
+
+void install(const std::filesystem::path& dir, std::string_view product_name) {
+  Component& c = component();
+  std::lock_guard lock(c.mutex);
+  if (c.installed) return;
+  c.installed = true;
+  if (auto r = c.file.open(dir, std::string(product_name) + ".log"); !r) {
+    report("logging to stdout only", r.error());
+    c.pending.clear();
+    return;
+  }
+  if (auto r = c.file.write(c.pending); !r) report("cannot write to " + c.file.path().string(), r.error());
+  c.pending.clear();
+  c.pending.shrink_to_fit();
+}
+
+LogFile::~LogFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status LogFile::open(const std::filesystem::path& dir, std::string_view file_name, std::size_t limit) {
+  limit_ = limit;
+  path_ = dir / std::string(file_name);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail(fmt::format("cannot create {}: {}", dir.string(), ec.message()));
+  auto size = std::filesystem::file_size(path_, ec);
+  return reopen(!ec && size >= limit_);
+}
+
+Status LogFile::reopen(bool truncate) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  size_ = 0;
+  if (truncate && ::unlink(path_.c_str()) != 0 && errno != ENOENT)
+    return fail(fmt::format("cannot delete {}: {}", path_.string(), std::strerror(errno)));
+  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(fmt::format("cannot open {}: {}", path_.string(), std::strerror(errno)));
+  // With stdout or stderr closed the file would take their descriptor and receive the lines
+  // meant for them: keep it above the standard three.
+  if (fd <= STDERR_FILENO) {
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    if (moved < 0) return fail(fmt::format("cannot open {}: {}", path_.string(), std::strerror(errno)));
+    fd = moved;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) size_ = static_cast<std::size_t>(st.st_size);
+  fd_ = fd;
+  return {};
+}
+
+Status LogFile::write(std::string_view line) {
+  if (line.empty()) return {};
+  if (size_ > 0 && size_ + line.size() > limit_) {
+    if (auto r = reopen(true); !r) return r;
+  }
+  if (fd_ < 0) return fail("log file is not open");
+  auto r = write_all(fd_, line);
+  size_ += line.size();  // a partial write still counts against the limit
+  return r;
 }
 
 }  // namespace vl::log

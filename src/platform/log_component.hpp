@@ -1,0 +1,61 @@
+#pragma once
+// The log component behind the facade of log.hpp. Every level passes; each line goes to stdout
+// and to the file "<product name>.log" in the application's log directory:
+//   [YYYY-MM-DD][HH:MM:SS][target][LEVEL] message      (UTC)
+// The file never grows past 40000 bytes: before a write that would take a non-empty file past
+// the limit it is deleted and begun anew; a file at or over the limit at start is deleted too.
+// A failed write to stdout or to the file is reported on stderr and logging goes on.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/log.hpp"
+#include "platform/result.hpp"
+
+namespace vl::log {
+
+inline constexpr std::size_t file_size_limit = 40000;
+
+// "logs" in the application's folder (named by its identifier) under the user's local data
+// directory ($XDG_DATA_HOME, else ~/.local/share).
+std::filesystem::path default_dir(std::string_view identifier);
+
+// Installs the file output: "<dir>/<product_name>.log", creating dir when missing. Call it once,
+// as early as possible; lines written before it reach stdout at once and the file when it is
+// installed. A directory or file that cannot be made is reported on stderr, and the component
+// keeps logging to stdout. Thread-safe; later calls change nothing.
+void install(const std::filesystem::path& dir, std::string_view product_name);
+
+// One line as the component writes it, line feed included.
+std::string format_line(std::chrono::system_clock::time_point when, Level level,
+                        std::string_view target, std::string_view message);
+
+// The log file with its size rule. Not thread-safe: the component serialises its writes.
+class LogFile {
+ public:
+  LogFile() = default;
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  ~LogFile();
+
+  // Creates the directory when missing, deletes a file at or over the limit, opens for append.
+  Status open(const std::filesystem::path& dir, std::string_view file_name,
+              std::size_t limit = file_size_limit);
+  // Writes the line whole, beginning a new file first when it would take a non-empty file past
+  // the limit.
+  Status write(std::string_view line);
+  bool is_open() const { return fd_ >= 0; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  Status reopen(bool truncate);
+
+  int fd_ = -1;
+  std::filesystem::path path_;
+  std::size_t size_ = 0;
+  std::size_t limit_ = file_size_limit;
+};
+
+}  // namespace vl::log

@@ -1,0 +1,239 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "platform/log_component.hpp"
+
+namespace fs = std::filesystem;
+using namespace vl::log;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "vl-log-XXXXXX").string();
+    path = mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+std::chrono::system_clock::time_point utc(int y, unsigned mo, unsigned d, int h, int mi, int s) {
+  using namespace std::chrono;
+  return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s};
+}
+
+}  // namespace
+
+TEST(LogLine, FormatIsDateTimeTargetLevelMessageInUtc) {
+  struct Case {
+    std::chrono::system_clock::time_point when;
+    Level level;
+    std::string_view target;
+    std::string_view message;
+    std::string_view expected;
+  } cases[] = {
+      {utc(2025, 3, 1, 9, 15, 2), Level::Warn, target::window, "hello",
+       "[2025-03-01][09:15:02][velmora_desktop_lib::shell::window][WARN] hello\n"},
+      {utc(1999, 12, 31, 23, 59, 59), Level::Error, target::lib, "", "[1999-12-31][23:59:59][velmora_desktop_lib][ERROR] \n"},
+      {utc(2026, 1, 2, 0, 0, 0), Level::Info, target::updater, "a {} b",
+       "[2026-01-02][00:00:00][velmora_desktop_lib::updater][INFO] a {} b\n"},
+      {utc(2026, 10, 20, 3, 4, 5), Level::Debug, target::mdm, "x",
+       "[2026-10-20][03:04:05][velmora_desktop_lib::shell::mdm][DEBUG] x\n"},
+      {utc(2026, 10, 20, 3, 4, 5), Level::Trace, target::tray, "x",
+       "[2026-10-20][03:04:05][velmora_desktop_lib::tray][TRACE] x\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_line(c.when, c.level, c.target, c.message), c.expected);
+}
+
+TEST(LogFile, CreatesMissingDirectoriesAndAppends) {
+  TempDir t;
+  fs::path dir = t.path / "data" / "example.id" / "logs";
+  {
+    LogFile f;
+    ASSERT_TRUE(f.open(dir, "Velmora.log"));
+    ASSERT_TRUE(f.write("one\n"));
+  }
+  LogFile f;
+  ASSERT_TRUE(f.open(dir, "Velmora.log"));
+  ASSERT_TRUE(f.write("two\n"));
+  EXPECT_EQ(slurp(dir / "Velmora.log"), "one\ntwo\n");
+}
+
+TEST(LogFile, FileAtOrOverTheLimitAtStartIsDeleted) {
+  struct Case {
+    std::size_t existing;
+    bool kept;
+  } cases[] = {{0, true}, {39996, true}, {40000, false}, {50000, false}};
+  for (const auto& c : cases) {
+    TempDir t;
+    std::ofstream(t.path / "Velmora.log") << std::string(c.existing, 'x');
+    LogFile f;
+    ASSERT_TRUE(f.open(t.path, "Velmora.log"));
+    ASSERT_TRUE(f.write("new\n"));
+    std::string content = slurp(t.path / "Velmora.log");
+    // 39996 bytes + "new\n" is exactly the limit: the file is kept.
+    std::string expected = c.kept ? std::string(c.existing, 'x') + "new\n" : "new\n";
+    EXPECT_EQ(content, expected) << "existing " << c.existing;
+  }
+}
+
+TEST(LogFile, BeginsANewFileBeforeAWriteThatWouldPassTheLimit) {
+  TempDir t;
+  LogFile f;
+  ASSERT_TRUE(f.open(t.path, "a.log", 100));
+  std::string fifty(49, 'a');
+  fifty += '\n';
+  ASSERT_TRUE(f.write(fifty));
+  ASSERT_TRUE(f.write(fifty));  // exactly at the limit: still the same file
+  EXPECT_EQ(fs::file_size(t.path / "a.log"), 100u);
+  ASSERT_TRUE(f.write("b\n"));  // would pass it: the file starts again
+  EXPECT_EQ(slurp(t.path / "a.log"), "b\n");
+  std::string big(150, 'c');  // larger than the limit: written whole to a new file
+  ASSERT_TRUE(f.write(big));
+  EXPECT_EQ(slurp(t.path / "a.log"), big);
+  ASSERT_TRUE(f.write("d\n"));
+  EXPECT_EQ(slurp(t.path / "a.log"), "d\n");
+  // No older file remains beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.path), fs::directory_iterator()), 1);
+}
+
+TEST(LogFile, ADirectoryThatCannotBeCreatedIsAFailure) {
+  TempDir t;
+  std::ofstream(t.path / "plain-file") << "x";
+  LogFile f;
+  auto r = f.open(t.path / "plain-file" / "logs", "Velmora.log");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("cannot create"), std::string::npos) << r.error();
+  EXPECT_FALSE(f.is_open());
+}
+
+TEST(LogDir, FollowsXdgDataHome) {
+  // g_get_user_data_dir() reads the environment once per process, so ask a child.
+  TempDir t;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("XDG_DATA_HOME", t.path.c_str(), 1);
+    _exit(default_dir("example.velmora.desktop") == t.path / "example.velmora.desktop" / "logs" ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The whole component, in a child process: its state is process-wide and these cases close or
+// redirect the child's standard streams.
+namespace {
+
+struct ChildRun {
+  std::string out, err;
+  int status = -1;
+};
+
+ChildRun run_child(const TempDir& t, bool close_stdout, const std::function<void()>& body) {
+  fs::path out = t.path / "stdout.txt", err = t.path / "stderr.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(e, STDERR_FILENO);
+    if (close_stdout) {
+      ::close(STDOUT_FILENO);
+    } else {
+      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(o, STDOUT_FILENO);
+    }
+    body();
+    _exit(0);
+  }
+  ChildRun r;
+  waitpid(pid, &r.status, 0);
+  r.out = fs::exists(out) ? slurp(out) : "";
+  r.err = slurp(err);
+  return r;
+}
+
+}  // namespace
+
+TEST(LogComponent, LinesBeforeAndAfterInstallReachStdoutAndTheFile) {
+  TempDir t;
+  fs::path dir = t.path / "logs";
+  auto r = run_child(t, false, [&] {
+    warn(target::lib, "OTEL init failed (continuing without tracing): {}", "no collector");
+    install(dir, "Velmora");
+    info(target::window, "after {}", 1);
+    install(t.path / "elsewhere", "Other");  // a second install changes nothing
+    debug(target::window, "after {}", 2);
+  });
+  ASSERT_TRUE(WIFEXITED(r.status));
+  std::string file = slurp(dir / "Velmora.log");
+  EXPECT_EQ(r.out, file);
+  EXPECT_NE(file.find("[velmora_desktop_lib][WARN] OTEL init failed (continuing without tracing): no collector\n"),
+            std::string::npos);
+  EXPECT_NE(file.find("[velmora_desktop_lib::shell::window][INFO] after 1\n"), std::string::npos);
+  EXPECT_NE(file.find("[velmora_desktop_lib::shell::window][DEBUG] after 2\n"), std::string::npos);
+  EXPECT_LT(file.find("OTEL"), file.find("after 1"));
+  EXPECT_FALSE(fs::exists(t.path / "elsewhere"));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(LogComponent, WithStdoutClosedLinesStillReachTheFileAndTheFailureIsReported) {
+  TempDir t;
+  fs::path dir = t.path / "logs";
+  auto r = run_child(t, true, [&] {
+    install(dir, "Velmora");
+    info(target::lib, "still logging");
+    info(target::lib, "and again");
+  });
+  ASSERT_TRUE(WIFEXITED(r.status));
+  std::string file = slurp(dir / "Velmora.log");
+  EXPECT_NE(file.find("[INFO] still logging\n"), std::string::npos);
+  EXPECT_NE(file.find("[INFO] and again\n"), std::string::npos);
+  // The file did not take the closed stdout's descriptor: each line is there once.
+  EXPECT_EQ(file.find("still logging"), file.rfind("still logging"));
+  EXPECT_NE(r.err.find("cannot write to stdout"), std::string::npos) << r.err;
+}
+
+TEST(LogComponent, ADirectoryThatCannotBeCreatedLeavesStdout) {
+  TempDir t;
+  std::ofstream(t.path / "plain-file") << "x";
+  auto r = run_child(t, false, [&] {
+    install(t.path / "plain-file" / "logs", "Velmora");
+    info(target::lib, "stdout only");
+  });
+  ASSERT_TRUE(WIFEXITED(r.status));
+  EXPECT_NE(r.out.find("[velmora_desktop_lib][INFO] stdout only\n"), std::string::npos);
+  EXPECT_NE(r.err.find("logging to stdout only"), std::string::npos) << r.err;
+}
+
+TEST(LogComponent, AnOversizedFileAtStartIsReplaced) {
+  TempDir t;
+  fs::path dir = t.path / "logs";
+  fs::create_directories(dir);
+  std::ofstream(dir / "Velmora.log") << std::string(60000, 'x');
+  auto r = run_child(t, false, [&] {
+    install(dir, "Velmora");
+    info(target::lib, "fresh");
+  });
+  ASSERT_TRUE(WIFEXITED(r.status));
+  std::string file = slurp(dir / "Velmora.log");
+  EXPECT_EQ(file.find('x'), std::string::npos);
+  EXPECT_LT(file.size(), 200u);
+  EXPECT_NE(file.find("[INFO] fresh\n"), std::string::npos);
+}
