@@ -1,0 +1,80 @@
+#include "platform/otel/exporter.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "platform/http.hpp"
+#include "platform/otel/env.hpp"
+#include "platform/otel/protobuf.hpp"
+
+namespace vl::platform::otel {
+
+namespace {
+
+// The endpoint the standard variables give when the program passes none.
+std::string resolve_empty_endpoint() {
+  if (auto v = env::get("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT"); v && !v->empty()) return *v;
+  if (auto v = env::get("OTEL_EXPORTER_OTLP_ENDPOINT"); v && !v->empty()) {
+    std::string base = *v;
+    if (!base.empty() && base.back() == '/') base.pop_back();
+    return base + "/v1/traces";
+  }
+  return "http://localhost:4318/v1/traces";
+}
+
+// Checks the address without ever echoing it: it may carry credentials.
+Status check_url(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u) return fail("OTLP exporter: out of memory");
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
+  if (rc != CURLUE_OK) return fail(std::string("OTLP exporter: invalid endpoint URL: ") + curl_url_strerror(rc));
+  char* scheme = nullptr;
+  curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0);
+  std::string s = scheme ? scheme : "";
+  curl_free(scheme);
+  if (s != "http" && s != "https") return fail("OTLP exporter: endpoint URL must be http or https");
+  return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<OtlpHttpExporter>> OtlpHttpExporter::create(ExporterOptions options, Resource resource) {
+  for (const char* var : {"OTEL_EXPORTER_OTLP_COMPRESSION", "OTEL_EXPORTER_OTLP_TRACES_COMPRESSION"})
+    if (std::getenv(var)) return fail("OTLP exporter: compression is not available in this build");
+
+  std::string endpoint = options.endpoint.empty() ? resolve_empty_endpoint() : options.endpoint;
+  if (auto ok = check_url(endpoint); !ok) return std::unexpected(ok.error());
+
+  std::unique_ptr<OtlpHttpExporter> e(new OtlpHttpExporter());
+  e->endpoint_ = std::move(endpoint);
+  e->timeout_ = options.timeout;
+  e->resource_ = std::move(resource);
+  e->headers_ = {{"Content-Type", "application/x-protobuf"}};
+  auto add_headers = [&](const char* var) {
+    if (auto v = env::get(var))
+      for (auto& [k, val] : env::parse_key_value_list(*v)) {
+        std::erase_if(e->headers_, [&](const auto& h) { return h.first == k; });
+        e->headers_.emplace_back(k, val);
+      }
+  };
+  add_headers("OTEL_EXPORTER_OTLP_HEADERS");
+  add_headers("OTEL_EXPORTER_OTLP_TRACES_HEADERS");
+  return e;
+}
+
+Status OtlpHttpExporter::export_spans(const std::vector<SpanData>& spans) {
+  if (spans.empty()) return {};
+  http::Request req;
+  req.method = "POST";
+  req.url = endpoint_;
+  req.headers = headers_;
+  req.body = encode_export_request(resource_, spans);
+  req.timeout = timeout_;
+  auto res = http::perform(req);
+  if (!res) return fail(res.error());
+  if (res->status < 200 || res->status >= 300) return fail("collector answered " + std::to_string(res->status));
+  return {};
+}
+
+}  // namespace vl::platform::otel

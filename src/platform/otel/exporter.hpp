@@ -1,0 +1,39 @@
+#pragma once
+// OTLP/HTTP span exporter: protobuf export requests POSTed to the collector address.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/otel/types.hpp"
+#include "platform/result.hpp"
+
+namespace vl::platform::otel {
+
+struct ExporterOptions {
+  std::string endpoint;  // complete address; empty: resolved from the standard variables
+  std::chrono::milliseconds timeout{3000};
+};
+
+class OtlpHttpExporter {
+ public:
+  // Fails when the address is not a valid URL or a compression is requested (none is
+  // available here).
+  static Result<std::unique_ptr<OtlpHttpExporter>> create(ExporterOptions options, Resource resource);
+
+  // Sends one batch; the outcome is for the processor only.
+  Status export_spans(const std::vector<SpanData>& spans);
+
+  const std::string& endpoint() const { return endpoint_; }
+  const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
+
+ private:
+  OtlpHttpExporter() = default;
+  std::string endpoint_;
+  std::chrono::milliseconds timeout_{};
+  Resource resource_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+};
+
+}  // namespace vl::platform::otel
