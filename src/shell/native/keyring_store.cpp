@@ -1,0 +1,134 @@
+#include "shell/native/keyring_store.hpp"
+
+#include <libsecret/secret.h>
+
+#include <string>
+
+namespace vl::shell::native {
+namespace {
+
+constexpr std::string_view KEYRING_LOCKED = "the keyring is locked";
+
+std::string display_text(const GError* error) {
+  g_autoptr(GError) copy = g_error_copy(error);
+  g_dbus_error_strip_remote_error(copy);
+  return copy->message;
+}
+
+// KEYRING_DEFAULT_STORE: the Secret Service connection with an encrypted session, made once per
+// process. A failure is never retried; its reason is not kept.
+SecretService* default_store() {
+  static SecretService* const KEYRING_DEFAULT_STORE = [] {
+    g_autoptr(GError) error = nullptr;
+    return secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  }();
+  return KEYRING_DEFAULT_STORE;
+}
+
+// What identifies one entry: its name under the service.
+struct KeyringEntry {
+  SecretService* service;
+  std::string name;
+
+  GHashTable* attributes() const {
+    GHashTable* a = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(a, const_cast<char*>("service"), const_cast<char*>(KEYRING_SERVICE.data()));
+    g_hash_table_insert(a, const_cast<char*>("username"), const_cast<char*>(name.c_str()));
+    return a;
+  }
+};
+
+Result<KeyringEntry> keyring_entry(std::string_view name) {
+  SecretService* service = default_store();
+  if (!service) return fail(std::string(KEYRING_NO_DEFAULT_STORE));
+  return KeyringEntry{service, std::string(name)};
+}
+
+// Every item of the entry, in any collection; locked ones included, their secrets unloaded.
+Result<GList*> find_items(const KeyringEntry& entry, bool load_secrets) {
+  g_autoptr(GHashTable) attributes = entry.attributes();
+  g_autoptr(GError) error = nullptr;
+  int flags = SECRET_SEARCH_ALL | (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
+  GList* items = secret_service_search_sync(entry.service, nullptr, attributes,
+                                            static_cast<SecretSearchFlags>(flags), nullptr, &error);
+  if (error) return fail(display_text(error));
+  return items;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> keyring_store_get(std::string_view name) {
+  auto entry = keyring_entry(name);
+  if (!entry) return fail(entry.error());
+  auto found = find_items(*entry, true);
+  if (!found) return fail(found.error());
+  g_autolist(SecretItem) items = *found;
+  if (!items) return std::optional<std::string>{};
+
+  for (GList* l = items; l; l = l->next) {
+    g_autoptr(SecretValue) value = secret_item_get_secret(SECRET_ITEM(l->data));
+    if (!value) continue;  // locked: its secret was not loaded
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    if (!g_utf8_validate(bytes, static_cast<gssize>(length), nullptr))
+      return fail("the stored value is not UTF-8 text");
+    return std::optional<std::string>(std::string(bytes, length));
+  }
+  return fail(std::string(KEYRING_LOCKED));
+}
+
+Status keyring_store_set(std::string_view name, std::string_view value) {
+  auto entry = keyring_entry(name);
+  if (!entry) return fail(entry.error());
+
+  // The collection is taken as it is: a locked keyring is reported, never unlocked with a
+  // prompt, which would hold the calling thread until someone answers it.
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(
+      entry->service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  if (error) return fail(display_text(error));
+  if (!collection) return fail("the keyring has no default collection");
+  if (secret_collection_get_locked(collection)) return fail(std::string(KEYRING_LOCKED));
+
+  g_autoptr(GHashTable) attributes = entry->attributes();
+  const std::string label = "keyring:" + entry->name + "@" + std::string(KEYRING_SERVICE);
+  g_autoptr(SecretValue) secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+  g_autoptr(SecretItem) item = secret_item_create_sync(collection, nullptr, attributes, label.c_str(), secret,
+                                                       SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
+  if (error) return fail(display_text(error));
+  return {};
+}
+
+Status keyring_store_delete(std::string_view name) {
+  auto entry = keyring_entry(name);
+  if (!entry) return fail(entry.error());
+  auto found = find_items(*entry, false);
+  if (!found) return fail(found.error());
+  g_autolist(SecretItem) items = *found;
+  for (GList* l = items; l; l = l->next) {
+    g_autoptr(GError) error = nullptr;
+    if (!secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &error)) return fail(display_text(error));
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> keyring_store_names() {
+  SecretService* service = default_store();
+  if (!service) return fail(std::string(KEYRING_NO_DEFAULT_STORE));
+  g_autoptr(GHashTable) attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(KEYRING_SERVICE.data()));
+  g_autoptr(GError) error = nullptr;
+  g_autolist(SecretItem) items =
+      secret_service_search_sync(service, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
+  if (error) return fail(display_text(error));
+
+  std::vector<std::string> names;
+  for (GList* l = items; l; l = l->next) {
+    g_autoptr(GHashTable) item_attributes = secret_item_get_attributes(SECRET_ITEM(l->data));
+    auto* username = static_cast<const char*>(g_hash_table_lookup(item_attributes, "username"));
+    if (username) names.emplace_back(username);
+  }
+  return names;
+}
+
+}  // namespace vl::shell::native
