@@ -1,0 +1,130 @@
+#include "shell/native/autostart.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+
+namespace vl::shell::native {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+// XDG_CONFIG_HOME when it is an absolute path, else ~/.config. Read on every call: the value
+// GLib caches would miss a change made after start.
+fs::path config_home() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  return fs::path(home && home[0] ? home : g_get_home_dir()) / ".config";
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno_text(errno));
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+fs::path autostart_entry_path(std::string_view name) {
+  return config_home() / "autostart" / (std::string(name) + ".desktop");
+}
+
+Result<std::string> autostart_exec_line(const std::string& program) {
+  if (!g_utf8_validate(program.data(), static_cast<gssize>(program.size()), nullptr))
+    return fail("the program's path is not UTF-8, so it cannot be written to the autostart entry");
+  std::string quoted = "\"";
+  for (char c : program) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string value;
+  for (char c : quoted) {
+    switch (c) {
+      case '%': value += "%%"; break;
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      default: value += c;
+    }
+  }
+  return value;
+}
+
+Result<bool> autostart_entry_exists(std::string_view name) {
+  std::error_code ec;
+  const bool exists = fs::exists(autostart_entry_path(name), ec);
+  if (ec) return fail(fmt::format("could not read the autostart entry: {}", ec.message()));
+  return exists;
+}
+
+Status autostart_entry_write(std::string_view name, const std::string& program) {
+  auto exec = autostart_exec_line(program);
+  if (!exec) return fail(exec.error());
+  const std::string contents = fmt::format(
+      "[Desktop Entry]\nType=Application\nName=Velmora\nExec={}\nTerminal=false\nStartupNotify=false\n"
+      "X-GNOME-Autostart-enabled=true\n",
+      *exec);
+
+  const fs::path path = autostart_entry_path(name);
+  auto failed = [&](std::string why) { return fail(fmt::format("could not write the autostart entry {}: {}", path.string(), why)); };
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return failed(ec.message());
+
+  std::string temp = path.string() + ".XXXXXX";
+  Fd file{::mkostemp(temp.data(), O_CLOEXEC)};
+  if (file.fd < 0) return failed(errno_text(errno));
+  auto done = [&]() -> Status {
+    if (::fchmod(file.fd, 0644) != 0) return fail(errno_text(errno));
+    if (auto written = write_all(file.fd, contents); !written) return written;
+    if (::fsync(file.fd) != 0) return fail(errno_text(errno));
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno_text(errno));
+    return {};
+  }();
+  if (!done) {
+    ::unlink(temp.c_str());
+    return failed(done.error());
+  }
+  return {};
+}
+
+Status autostart_entry_remove(std::string_view name) {
+  const fs::path path = autostart_entry_path(name);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return fail(fmt::format("could not remove the autostart entry {}: {}", path.string(), errno_text(errno)));
+  return {};
+}
+
+Result<bool> autostart_get(const platform::AppHandle&) { return autostart_entry_exists(AUTOSTART_ENTRY_NAME); }
+
+Status autostart_set(const platform::AppHandle&, bool enabled) {
+  if (!enabled) return autostart_entry_remove(AUTOSTART_ENTRY_NAME);
+  std::error_code ec;
+  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(fmt::format("could not find the program's own path: {}", ec.message()));
+  return autostart_entry_write(AUTOSTART_ENTRY_NAME, program.string());
+}
+
+}  // namespace vl::shell::native
