@@ -64,7 +64,8 @@ Status notify_user(const platform::AppHandle&, std::string_view title, std::stri
   if (!notify_is_initted()) {
     GApplication* app = g_application_get_default();
     const char* name = app ? g_application_get_application_id(app) : nullptr;
-    notify_init(name ? name : g_get_prgname());
+    if (!name) name = g_get_prgname();
+    if (!notify_init(name ? name : "velmora-desktop")) return fail("the notification service could not be started");
   }
   // A server that reads markup in the body would otherwise take "<" and "&" from the page as
   // markup (the summary is always plain text).

@@ -1,0 +1,78 @@
+// The global shortcut under Xvfb: xdotool presses keys as a user would; a second process tries
+// to take the same combination.
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "shell/native/global_shortcut.hpp"
+
+using namespace vl::shell::native;
+
+namespace {
+
+const Shortcut CTRL_SHIFT_SPACE{.control = true, .shift = true, .code = "Space"};
+
+void pump_for(std::chrono::milliseconds span, const std::function<bool()>& done = [] { return false; }) {
+  const auto end = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < end && !done()) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+  pclose(p);
+  return out;
+}
+
+}  // namespace
+
+TEST(Child, Run) {
+  const char* mode = std::getenv("VL_NATIVE_CHILD");
+  if (!mode) GTEST_SKIP() << "runs only as a child of the cases below";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  auto taken = register_global_shortcut(CTRL_SHIFT_SPACE, [](auto&, auto) {});
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "the key combination <Control><Shift>space is already taken");
+}
+
+TEST(GlobalShortcut, EachPressRunsTheHandlerOnce) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  int presses = 0;
+  std::vector<ShortcutEvent> events;
+  ASSERT_TRUE(register_global_shortcut(CTRL_SHIFT_SPACE, [&](const Shortcut& s, ShortcutEvent e) {
+    EXPECT_EQ(s.code, "Space");
+    events.push_back(e);
+    ++presses;
+  }));
+
+  ASSERT_EQ(std::system("xdotool key ctrl+shift+space"), 0);
+  pump_for(std::chrono::seconds(3), [&] { return presses == 1; });
+  pump_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(presses, 1);
+  EXPECT_EQ(events, std::vector<ShortcutEvent>{ShortcutEvent::Pressed});
+
+  std::system("xdotool key ctrl+space shift+space ctrl+alt+shift+space space");
+  pump_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(presses, 1) << "other combinations do nothing";
+
+  std::system("xdotool key ctrl+shift+space ctrl+shift+space ctrl+shift+space");
+  pump_for(std::chrono::seconds(3), [&] { return presses == 4; });
+  EXPECT_EQ(presses, 4) << "presses are not merged";
+
+  // While this process holds the combination, another one cannot have it.
+  const std::string out = run("VL_NATIVE_CHILD=taken /proc/" + std::to_string(getpid()) +
+                              "/exe --gtest_filter=Child.Run 2>&1; echo status=$?");
+  EXPECT_NE(out.find("status=0"), std::string::npos) << out;
+}
