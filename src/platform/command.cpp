@@ -7,7 +7,7 @@ namespace vl::platform {
 struct Responder::State {
   Sink sink;
   std::atomic<bool> answered{false};
-  void send(Result<nlohmann::json> r) {
+  void send(Answer r) {
     if (answered.exchange(true)) return;
     sink(std::move(r));
   }
@@ -19,8 +19,8 @@ Responder::~Responder() {
   if (state_ && state_.use_count() == 1) state_->send(fail("call dropped"));
 }
 
-void Responder::resolve(nlohmann::json value) { state_->send(std::move(value)); }
+void Responder::resolve(nlohmann::ordered_json value) { state_->send(std::move(value)); }
 void Responder::reject(std::string text) { state_->send(fail(std::move(text))); }
-void Responder::answer(Result<nlohmann::json> r) { state_->send(std::move(r)); }
+void Responder::answer(Answer r) { state_->send(std::move(r)); }
 
 }  // namespace vl::platform

@@ -13,17 +13,22 @@ namespace vl::platform {
 
 // The answer side of a call. Exactly one answer reaches the page: later ones are ignored, and a
 // call dropped unanswered is rejected with "call dropped". Safe to answer from any thread.
+// Answers are ordered_json so that fixed-layout records keep their field order; a plain
+// nlohmann::json converts implicitly (its members already in key order).
 class Responder {
  public:
-  using Sink = std::function<void(Result<nlohmann::json>)>;
+  using Answer = Result<nlohmann::ordered_json>;
+  using Sink = std::function<void(Answer)>;
   explicit Responder(Sink sink);
   Responder(Responder&&) noexcept = default;
   Responder& operator=(Responder&&) noexcept = default;
   ~Responder();
 
-  void resolve(nlohmann::json value);
+  void resolve(nlohmann::ordered_json value);
   void reject(std::string text);
-  void answer(Result<nlohmann::json> r);
+  void answer(Answer r);
+  // False once the responder was moved from.
+  explicit operator bool() const noexcept { return state_ != nullptr; }
 
  private:
   struct State;

@@ -1,0 +1,211 @@
+#include "lib/commands.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+
+#include "lib/args.hpp"
+#include "platform/runtime.hpp"
+
+namespace vl {
+
+namespace {
+
+using platform::AppHandle;
+using platform::CommandCall;
+using Json = nlohmann::ordered_json;
+
+void answer(CommandCall& call, Status s) {
+  if (s)
+    call.responder.resolve(nullptr);
+  else
+    call.responder.reject(std::move(s.error()));
+}
+
+template <class T>
+void answer(CommandCall& call, Result<T> r) {
+  if (r)
+    call.responder.resolve(Json(std::move(*r)));
+  else
+    call.responder.reject(std::move(r.error()));
+}
+
+// Runs the body when this build has it, else answers that it has none.
+template <class Body, class Run>
+void with_body(CommandCall& call, const Body& body, Run run) {
+  if (!body) return call.responder.reject(unavailable_text(call.command));
+  run(body);
+}
+
+// ---- Commands that run now ----
+
+void bridge_info(const CommandBodies& b, const AppHandle& app, CommandCall& call) {
+  with_body(call, b.bridge_info, [&](auto& body) { call.responder.resolve(body(app)); });
+}
+
+void notify_user(const CommandBodies& b, const AppHandle& app, CommandCall& call) {
+  auto title = read_arg<std::string>(call, "title");
+  if (!title) return call.responder.reject(title.error());
+  auto text = read_arg<std::string>(call, "body");
+  if (!text) return call.responder.reject(text.error());
+  with_body(call, b.notify_user, [&](auto& body) { answer(call, body(app, *title, *text)); });
+}
+
+void autostart_get(const CommandBodies& b, const AppHandle& app, CommandCall& call) {
+  with_body(call, b.autostart_get, [&](auto& body) { answer(call, body(app)); });
+}
+
+void autostart_set(const CommandBodies& b, const AppHandle& app, CommandCall& call) {
+  auto enabled = read_arg<bool>(call, "enabled");
+  if (!enabled) return call.responder.reject(enabled.error());
+  with_body(call, b.autostart_set, [&](auto& body) { answer(call, body(app, *enabled)); });
+}
+
+template <class Body>
+void with_profile_id(const Body& slot, CommandCall& call) {
+  auto id = read_arg<std::string>(call, "profileId");
+  if (!id) return call.responder.reject(id.error());
+  with_body(call, slot, [&](auto& body) { answer(call, body(*id)); });
+}
+
+void offline_key_get(const CommandBodies& b, const AppHandle&, CommandCall& call) {
+  with_profile_id(b.offline_key_get, call);
+}
+
+void offline_key_destroy(const CommandBodies& b, const AppHandle&, CommandCall& call) {
+  with_profile_id(b.offline_key_destroy, call);
+}
+
+void offline_key_destroy_all(const CommandBodies& b, const AppHandle&, CommandCall& call) {
+  with_body(call, b.offline_key_destroy_all, [&](auto& body) { answer(call, body()); });
+}
+
+void show_capture_panel(const CommandBodies& b, const AppHandle& app, CommandCall& call) {
+  with_body(call, b.show_capture_panel, [&](auto& body) { answer(call, body(app)); });
+}
+
+void hide_capture_panel(const CommandBodies& b, const AppHandle& app, CommandCall& call) {
+  with_body(call, b.hide_capture_panel, [&](auto& body) { answer(call, body(app)); });
+}
+
+void capture_panel_stop(const CommandBodies& b, const AppHandle& app, CommandCall& call) {
+  with_body(call, b.capture_panel_stop, [&](auto& body) { answer(call, body(app)); });
+}
+
+void issue_consent_token(const CommandBodies& b, const AppHandle&, CommandCall& call) {
+  with_body(call, b.issue_consent_token, [&](auto& body) { answer(call, body()); });
+}
+
+void start_system_capture(const CommandBodies& b, const AppHandle&, CommandCall& call) {
+  auto token = read_arg<std::string>(call, "consentToken");
+  if (!token) return call.responder.reject(token.error());
+  with_body(call, b.start_system_capture, [&](auto& body) { call.responder.resolve(body(*token)); });
+}
+
+void desktop_signin_listen(const CommandBodies& b, const AppHandle&, CommandCall& call) {
+  with_body(call, b.desktop_signin_listen, [&](auto& body) { answer(call, body()); });
+}
+
+void desktop_signin_cancel(const CommandBodies& b, const AppHandle&, CommandCall& call) {
+  with_body(call, b.desktop_signin_cancel, [&](auto& body) {
+    body();
+    call.responder.resolve(nullptr);
+  });
+}
+
+void submit_recent_meetings(const CommandBodies& b, const AppHandle& app, CommandCall& call) {
+  auto entries = read_arg<std::vector<RecentMeeting>>(call, "entries");
+  if (!entries) return call.responder.reject(entries.error());
+  if (entries->size() > 5) entries->resize(5);
+  with_body(call, b.submit_recent_meetings, [&](auto& body) { answer(call, body(app, std::move(*entries))); });
+}
+
+// ---- Commands that run as tasks: the task owns the call and answers it when the body ends ----
+
+asio::awaitable<void> retry_connect_task(CommandBodies::App app, CommandCall call,
+                                          decltype(CommandBodies::retry_connect) body) {
+  const bool connected = co_await body(std::move(app));
+  call.responder.resolve(connected);
+}
+
+asio::awaitable<void> desktop_signin_wait_task(CommandBodies::App app, CommandCall call,
+                                                decltype(CommandBodies::desktop_signin_wait) body) {
+  auto url = read_arg<std::string>(call, "url");
+  if (!url) co_return call.responder.reject(url.error());
+  auto state = read_arg<std::string>(call, "state");
+  if (!state) co_return call.responder.reject(state.error());
+  if (!body) co_return call.responder.reject(unavailable_text(call.command));
+  answer(call, co_await body(std::move(app), std::move(*url), std::move(*state)));
+}
+
+asio::awaitable<void> install_pending_update_task(CommandBodies::App app, CommandCall call,
+                                                   decltype(CommandBodies::install_pending_update) body) {
+  answer(call, co_await body(std::move(app)));
+}
+
+void retry_connect(const CommandBodies& b, const AppHandle& app, CommandCall& call) {
+  with_body(call, b.retry_connect,
+            [&](auto& body) { platform::runtime::spawn(retry_connect_task(app, std::move(call), body)); });
+}
+
+void desktop_signin_wait(const CommandBodies& b, const AppHandle& app, CommandCall& call) {
+  platform::runtime::spawn(desktop_signin_wait_task(app, std::move(call), b.desktop_signin_wait));
+}
+
+void install_pending_update(const CommandBodies& b, const AppHandle& app, CommandCall& call) {
+  with_body(call, b.install_pending_update,
+            [&](auto& body) { platform::runtime::spawn(install_pending_update_task(app, std::move(call), body)); });
+}
+
+using Handler = void (*)(const CommandBodies&, const AppHandle&, CommandCall&);
+struct Entry {
+  std::string_view name;
+  Handler run;
+};
+
+constexpr Entry table[] = {
+    {"bridge_info", bridge_info},
+    {"notify_user", notify_user},
+    {"retry_connect", retry_connect},
+    {"autostart_get", autostart_get},
+    {"autostart_set", autostart_set},
+    {"offline_key_get", offline_key_get},
+    {"show_capture_panel", show_capture_panel},
+    {"hide_capture_panel", hide_capture_panel},
+    {"capture_panel_stop", capture_panel_stop},
+    {"offline_key_destroy", offline_key_destroy},
+    {"desktop_signin_wait", desktop_signin_wait},
+    {"issue_consent_token", issue_consent_token},
+    {"start_system_capture", start_system_capture},
+    {"desktop_signin_listen", desktop_signin_listen},
+    {"desktop_signin_cancel", desktop_signin_cancel},
+    {"install_pending_update", install_pending_update},
+    {"submit_recent_meetings", submit_recent_meetings},
+    {"offline_key_destroy_all", offline_key_destroy_all},
+};
+static_assert(std::size(table) == command_names.size());
+
+}  // namespace
+
+std::string unavailable_text(std::string_view command) {
+  return fmt::format("command {} is not available in this build", command);
+}
+
+bool dispatch_command(const CommandBodies& bodies, const AppHandle& app, CommandCall& call) {
+  const Entry* entry = nullptr;
+  for (const Entry& e : table)
+    if (e.name == call.command) entry = &e;  // whole name, byte for byte
+  if (!entry) return false;
+  // The call is ours from here: no exception leaves a command.
+  CommandCall taken = std::move(call);
+  try {
+    entry->run(bodies, app, taken);
+  } catch (const std::exception& e) {
+    if (taken.responder) taken.responder.reject(e.what());
+  } catch (...) {
+    if (taken.responder) taken.responder.reject(fmt::format("command {} failed", entry->name));
+  }
+  return true;
+}
+
+}  // namespace vl
