@@ -1,9 +1,10 @@
 #include "platform/authority.hpp"
 
 #include <fmt/format.h>
-#include <glib.h>
 
 #include <algorithm>
+
+#include "platform/url/url.hpp"
 
 namespace vl::platform {
 
@@ -16,41 +17,21 @@ struct PageAddress {
   std::string host;
   std::optional<std::uint16_t> port;  // none: no port, or the scheme's default
   std::string path;
+  bool has_query_or_fragment = false;
 };
 
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "http" || scheme == "ws") return 80;
-  return std::nullopt;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-// Page addresses come from the web view's own serialisation (location.href), so a strict
-// RFC 3986 parse sees them as the browser does; anything it cannot parse is no page of ours.
+// Page addresses come from the web view's own serialisation (location.href).
 std::optional<PageAddress> parse_address(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  std::string owned(text);
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GUri) uri = g_uri_parse(owned.c_str(), G_URI_FLAGS_ENCODED, &error);
-  if (!uri) return std::nullopt;
+  auto url = Url::parse(text);
+  if (!url) return std::nullopt;
   PageAddress a;
-  a.scheme = ascii_lower(g_uri_get_scheme(uri));
-  const char* userinfo = g_uri_get_userinfo(uri);
-  a.has_userinfo = userinfo != nullptr;
-  const char* host = g_uri_get_host(uri);
-  a.host = host ? host : "";
-  const gint port = g_uri_get_port(uri);
-  if (port > 0 && port <= 65535 && static_cast<std::uint16_t>(port) != default_port(a.scheme))
-    a.port = static_cast<std::uint16_t>(port);
-  else if (port == 0 || port > 65535)
-    return std::nullopt;
-  a.path = g_uri_get_path(uri);
+  a.scheme = url->scheme();
+  a.has_userinfo = !url->username().empty() || !url->password().empty();
+  a.host = url->host();
+  a.port = url->port();
+  a.path = url->path();
+  a.has_query_or_fragment = url->query().has_value() || url->fragment().has_value();
   return a;
 }
 
@@ -84,13 +65,12 @@ Result<UrlPattern> UrlPattern::compile(std::string_view text) {
   if (address->host.empty()) return fail(fmt::format("`{}` has no host", text));
   if (address->host.find_first_of("*?") != std::string::npos)
     return fail(fmt::format("`{}` has a wildcard host", text));
-  const std::string_view rest = text.substr(text.find("//") + 2);
-  if (rest.find_first_of("?#") != std::string_view::npos)
+  if (address->has_query_or_fragment)
     return fail(fmt::format("`{}` names a query or a fragment", text));
   UrlPattern p;
   p.text_ = std::string(text);
   p.scheme_ = address->scheme;
-  p.host_ = ascii_lower(address->host);
+  p.host_ = address->host;
   p.port_ = address->port;
   // An empty path, or just "/", means any path.
   p.path_ = (address->path.empty() || address->path == "/") ? "*" : address->path;
@@ -100,7 +80,7 @@ Result<UrlPattern> UrlPattern::compile(std::string_view text) {
 bool UrlPattern::matches(std::string_view url) const {
   auto a = parse_address(url);
   if (!a || a->has_userinfo) return false;
-  return a->scheme == scheme_ && ascii_lower(a->host) == host_ && a->port == port_ && glob_matches(path_, a->path);
+  return a->scheme == scheme_ && a->host == host_ && a->port == port_ && glob_matches(path_, a->path);
 }
 
 Result<GrantTable> resolve_grants(const ManifestTable& manifests, std::span<const Capability> capabilities) {
