@@ -1,0 +1,258 @@
+#include "shell/signin/signin_wait.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+#include <vl_settings.hpp>
+
+#include "shell/signin/address_check.hpp"
+#include "shell/signin/browser_opener.hpp"
+#include "shell/signin/listener_slot.hpp"
+#include "shell/signin/loopback_response.hpp"
+#include "shell/signin/os_error.hpp"
+#include "shell/signin/request_head.hpp"
+#include "shell/signin/token_text.hpp"
+
+namespace vl::shell::signin {
+
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+asio::awaitable<bool> cancelled() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+bool is_loopback_peer(const sockaddr_storage& peer) {
+  if (peer.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(peer);
+    return (ntohl(in.sin_addr.s_addr) >> 24) == 127;
+  }
+  if (peer.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(peer);
+    return IN6_IS_ADDR_LOOPBACK(&in6.sin6_addr);
+  }
+  return false;
+}
+
+// accept() errors after which the listener is still sound: the connection went away before it
+// was taken, or the process is briefly short of descriptors or memory.
+bool is_transient_accept_error(int e) {
+  switch (e) {
+    case EINTR: case ECONNABORTED: case EPROTO: case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN:
+    case ENONET: case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH: case EPERM:
+    case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_resource_shortage(int e) { return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM; }
+
+// Connections waiting in the listener's accept queue. Linux reports the queue length of a
+// listening socket in tcpi_unacked; should that fail, the backlog bounds it.
+std::size_t queued_connections(int listener) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return 128;
+  return info.tcpi_unacked;
+}
+
+struct Accepted {
+  UniqueFd fd;
+  sockaddr_storage peer{};
+};
+
+// One non-blocking accept, close-on-exec so that no launched program inherits the connection.
+Result<Accepted> accept_one(int listener, int& error_number) {
+  Accepted a;
+  socklen_t len = sizeof a.peer;
+  a.fd.reset(::accept4(listener, reinterpret_cast<sockaddr*>(&a.peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (!a.fd) {
+    error_number = errno;
+    return fail(os_error_text(error_number));
+  }
+  return a;
+}
+
+// Reads, judges and answers one accepted connection. An outcome ends the sign-in.
+asio::awaitable<std::optional<SigninOutcome>> serve_connection(asio::ip::tcp::socket& connection,
+                                                               std::string_view expected_state, std::uint16_t port,
+                                                               const SigninLimits& limits) {
+  auto connection_deadline = Clock::now() + limits.connection_time;
+  auto request = co_await read_callback_request(connection, limits.read_timeout, connection_deadline);
+  if (co_await cancelled()) co_return std::nullopt;
+
+  std::string_view status = kStatusBadRequest;
+  std::string_view body;
+  std::optional<SigninOutcome> outcome;
+  if (request) {
+    auto parsed = parse_callback_request(*request, port, expected_state);
+    if (auto* o = std::get_if<SigninOutcome>(&parsed)) {
+      outcome = std::move(*o);
+      status = kStatusOk;
+      body = SIGNIN_DONE_PAGE;
+    } else {
+      status = kStatusNotFound;
+    }
+  }
+  // The answer shares the connection's time limit.
+  asio::steady_timer limit(co_await asio::this_coro::executor, connection_deadline);
+  co_await (write_loopback_response(connection, status, body) || limit.async_wait(kTuple));
+  co_return outcome;
+}
+
+}  // namespace
+
+std::string signin_io_error_text(const std::error_code& error) {
+  if (error.category() == std::system_category() || error.category() == asio::error::get_system_category())
+    return os_error_text(error.value());
+  return error.message();
+}
+
+std::string browser_open_error_text(const std::string& opener_error) {
+  return "could not open the browser: " + opener_error;
+}
+
+asio::awaitable<std::optional<std::string>> read_callback_request(asio::ip::tcp::socket& connection,
+                                                                  Clock::duration read_timeout,
+                                                                  Clock::time_point connection_deadline) {
+  auto executor = co_await asio::this_coro::executor;
+  RequestHead head;
+  std::array<char, kReadChunk> chunk;
+  while (true) {
+    asio::steady_timer limit(executor, std::min(Clock::now() + read_timeout, connection_deadline));
+    auto read = co_await (connection.async_read_some(asio::buffer(chunk), kTuple) || limit.async_wait(kTuple));
+    if (read.index() != 0) co_return std::nullopt;  // silent too long
+    auto [error, n] = std::get<0>(read);
+    if (error || n == 0) co_return std::nullopt;
+    switch (head.append(std::string_view(chunk.data(), n))) {
+      case RequestHead::Step::Complete:
+        co_return head.take_text();
+      case RequestHead::Step::TooLarge:
+        co_return std::nullopt;
+      case RequestHead::Step::NeedMore:
+        break;
+    }
+  }
+}
+
+asio::awaitable<Result<SigninOutcome>> serve_signin_callback(asio::ip::tcp::acceptor listener,
+                                                             std::string expected_state, std::uint16_t port,
+                                                             Clock::time_point deadline, SigninLimits limits) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto executor = co_await asio::this_coro::executor;
+  // Once the deadline has passed, only connections queued at that moment are still served.
+  std::optional<std::size_t> late_allowance;
+
+  while (!co_await cancelled()) {
+    bool late = Clock::now() >= deadline;
+    if (late && !late_allowance) late_allowance = queued_connections(listener.native_handle());
+    if (late && *late_allowance == 0) co_return fail("timed out waiting for the browser");
+
+    int error_number = 0;
+    auto accepted = accept_one(listener.native_handle(), error_number);
+    if (!accepted) {
+      if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
+        if (late) co_return fail("timed out waiting for the browser");
+        asio::steady_timer until_deadline(executor, deadline);
+        co_await (listener.async_wait(asio::socket_base::wait_read, kTuple) || until_deadline.async_wait(kTuple));
+        continue;
+      }
+      if (!is_transient_accept_error(error_number)) co_return fail("accept failed: " + accepted.error());
+      if (late) --*late_allowance;
+      if (is_resource_shortage(error_number)) {
+        // The connection stays queued: pause instead of spinning on it.
+        asio::steady_timer pause(executor, std::chrono::milliseconds(100));
+        co_await pause.async_wait(kTuple);
+      }
+      continue;
+    }
+    if (late) --*late_allowance;
+    if (!is_loopback_peer(accepted->peer)) continue;  // closed without an answer
+
+    asio::ip::tcp::socket connection(executor);
+    asio::error_code ec;
+    connection.assign(asio::ip::tcp::v4(), accepted->fd.get(), ec);
+    if (ec) co_return fail("accept failed: " + signin_io_error_text(ec));
+    accepted->fd.release();
+
+    auto outcome = co_await serve_connection(connection, expected_state, port, limits);
+    if (outcome) co_return std::move(*outcome);
+  }
+  co_return fail("sign-in cancelled");
+}
+
+namespace {
+
+// The origin a sign-in address must have.
+const platform::Url& app_origin_of_nav_policy() {
+  static const platform::Url origin = *platform::Url::parse(settings::VL_APP_ORIGIN);
+  return origin;
+}
+
+asio::awaitable<Result<SigninOutcome>> race_against_cancel(asio::ip::tcp::acceptor listener, std::string state,
+                                                           std::uint16_t port, Clock::time_point deadline,
+                                                           SigninLimits limits,
+                                                           CancelNotifier::Registration& registration) {
+  auto winner = co_await (serve_signin_callback(std::move(listener), std::move(state), port, deadline, limits) ||
+                          registration.wait());
+  if (winner.index() == 1) co_return fail("sign-in cancelled");
+  co_return std::move(std::get<0>(winner));
+}
+
+}  // namespace
+
+asio::awaitable<Result<SigninOutcome>> desktop_signin_wait(std::string url, std::string state,
+                                                           SigninWaitOptions options) {
+  if (!is_token_text(state, 22, 128)) co_return fail("invalid state");
+
+  if (!options.app_origin) options.app_origin = app_origin_of_nav_policy();
+  auto address = validate_signin_url(url, *options.app_origin);
+  if (!address) co_return fail(address.error());
+
+  // Every task of one wait runs on one strand, so the race's branches never run at once.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+
+  // Registered before the listener is taken, so that a cancel from now on ends this wait.
+  auto registration = SIGNIN_CANCEL.register_waiter(strand);
+
+  auto taken = take_signin_listener();
+  if (!taken) co_return fail(taken.error());
+  UniqueFd listener_fd = std::move(*taken);
+
+  auto port = local_port(listener_fd.get());
+  if (!port) co_return fail(port.error());
+
+  asio::ip::tcp::acceptor listener(strand);
+  asio::error_code ec;
+  listener.assign(asio::ip::tcp::v4(), listener_fd.get(), ec);
+  if (ec) co_return fail(signin_io_error_text(ec));
+  listener_fd.release();
+
+  if (registration.notified()) co_return fail("sign-in cancelled");
+  auto open = options.open_browser ? options.open_browser : open_in_default_browser;
+  if (auto opened = open(address->href()); !opened) co_return fail(browser_open_error_text(opened.error()));
+
+  auto deadline = Clock::now() + options.limits.deadline;
+  co_return co_await asio::co_spawn(
+      strand, race_against_cancel(std::move(listener), std::move(state), *port, deadline, options.limits, registration),
+      asio::use_awaitable);
+}
+
+}  // namespace vl::shell::signin

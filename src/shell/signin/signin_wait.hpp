@@ -1,0 +1,61 @@
+#pragma once
+// The command with which the page signs the user in through the system browser: checks the
+// state and the sign-in address, takes the parked loopback listener, opens the address in the
+// default browser and serves the loopback port until a valid callback arrives, the deadline
+// passes or a cancel comes. Writes no log line: the state, the grant and "desktop_req" are
+// secrets.
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/result.hpp"
+#include "platform/url/url.hpp"
+#include "shell/signin/callback_request.hpp"
+
+namespace vl::shell::signin {
+
+struct SigninLimits {
+  // From the moment the browser was opened.
+  std::chrono::steady_clock::duration deadline = std::chrono::seconds(120);
+  // Longest gap between two reads of one request.
+  std::chrono::steady_clock::duration read_timeout = std::chrono::seconds(5);
+  // Longest time one connection may take from its accept to the end of its answer, so that a
+  // slowly trickling peer cannot hold the one-at-a-time server.
+  std::chrono::steady_clock::duration connection_time = std::chrono::seconds(15);
+};
+
+struct SigninWaitOptions {
+  SigninLimits limits;
+  // Opens the validated address in the default browser; the system opener unless replaced.
+  std::function<Status(const std::string& url)> open_browser;
+  // The origin a sign-in address must have; the navigation policy's origin unless set.
+  std::optional<platform::Url> app_origin;
+};
+
+// On success the outcome of the callback; otherwise the failure text for the page.
+asio::awaitable<Result<SigninOutcome>> desktop_signin_wait(std::string url, std::string state,
+                                                           SigninWaitOptions options = {});
+
+// The serve loop: owns the listener and closes it when it ends.
+asio::awaitable<Result<SigninOutcome>> serve_signin_callback(asio::ip::tcp::acceptor listener,
+                                                             std::string expected_state, std::uint16_t port,
+                                                             std::chrono::steady_clock::time_point deadline,
+                                                             SigninLimits limits);
+
+// The request head of one connection as text, or nothing (peer closed, silent too long, head too
+// large, not valid UTF-8).
+asio::awaitable<std::optional<std::string>> read_callback_request(
+    asio::ip::tcp::socket& connection, std::chrono::steady_clock::duration read_timeout,
+    std::chrono::steady_clock::time_point connection_deadline);
+
+// Display text of an input/output error: the system's message and " (os error N)".
+std::string signin_io_error_text(const std::error_code& error);
+
+std::string browser_open_error_text(const std::string& opener_error);
+
+}  // namespace vl::shell::signin

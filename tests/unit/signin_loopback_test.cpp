@@ -1,0 +1,326 @@
+// The sign-in wait against real loopback sockets, with short limits and a recording opener that
+// plays the browser.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/runtime.hpp"
+#include "shell/signin/listener_slot.hpp"
+#include "shell/signin/loopback_response.hpp"
+#include "shell/signin/signin_wait.hpp"
+
+using namespace vl::shell::signin;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kReq = std::string(40, 'r') + "abc";  // 43 token characters
+const std::string kUrl = "https://app.velmora.example/api/v1/auth/oauth/google?desktop_req=" + kReq;
+const std::string kState = "s0123456789-abcdefghij_XYZ";
+const std::string kGrant = std::string(43, 'G');
+
+int connect_to(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+bool refuses_connections(std::uint16_t port) {
+  int fd = connect_to(port);
+  if (fd >= 0) ::close(fd);
+  return fd < 0;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string read_to_end(int fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+// One browser visit: the request in pieces (with a pause before each later piece), then the
+// whole answer.
+std::string visit(std::uint16_t port, std::vector<std::string> pieces, std::chrono::milliseconds pause = 0ms) {
+  int fd = connect_to(port);
+  if (fd < 0) return "refused";
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(pause);
+    if (!send_all(fd, pieces[i])) break;
+  }
+  std::string answer = read_to_end(fd);
+  ::close(fd);
+  return answer;
+}
+
+std::string callback(std::uint16_t port, const std::string& query) {
+  return "GET /callback?" + query + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nUser-Agent: test\r\n\r\n";
+}
+
+std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+SigninLimits short_limits() {
+  SigninLimits l;
+  l.deadline = 10s;
+  l.read_timeout = 300ms;
+  l.connection_time = 2s;
+  return l;
+}
+
+struct Wait {
+  std::future<vl::Result<SigninOutcome>> result;
+  std::future<void> browser_done;  // ready once the browser has finished its visits
+  std::shared_ptr<std::string> opened = std::make_shared<std::string>();  // the address handed over
+};
+
+// Starts a wait on the runtime; `browser` runs on a thread of its own once the opener was called.
+Wait start_wait(std::string url, std::string state, SigninLimits limits, std::function<void()> browser) {
+  Wait w;
+  auto done = std::make_shared<std::promise<void>>();
+  w.browser_done = done->get_future();
+  if (!browser) done->set_value();
+  SigninWaitOptions options;
+  options.limits = limits;
+  options.app_origin = *vl::platform::Url::parse("https://app.velmora.example");
+  options.open_browser = [browser, done, opened = w.opened](const std::string& address) -> vl::Status {
+    *opened = address;
+    if (browser)
+      std::thread([browser, done] {
+        browser();
+        done->set_value();
+      }).detach();
+    return {};
+  };
+  w.result = asio::co_spawn(vl::platform::runtime::pool(),
+                            desktop_signin_wait(std::move(url), std::move(state), std::move(options)), asio::use_future);
+  return w;
+}
+
+vl::Result<SigninOutcome> get(Wait& w) {
+  if (w.result.wait_for(20s) != std::future_status::ready) ADD_FAILURE() << "the wait did not end";
+  auto r = w.result.get();
+  w.browser_done.wait();
+  return r;
+}
+
+class SigninLoopback : public ::testing::Test {
+ protected:
+  void SetUp() override { desktop_signin_cancel(); }  // an empty slot for every test
+};
+
+}  // namespace
+
+TEST_F(SigninLoopback, ListenParksOneListenerAndCancelClosesIt) {
+  auto first = desktop_signin_listen();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_NE(*first, 0);
+  EXPECT_FALSE(refuses_connections(*first));
+
+  auto second = desktop_signin_listen();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(refuses_connections(*first));  // replaced and closed
+  EXPECT_FALSE(refuses_connections(*second));
+
+  desktop_signin_cancel();
+  EXPECT_TRUE(refuses_connections(*second));
+  EXPECT_EQ(take_signin_listener().error(), "no pending sign-in listener");
+}
+
+TEST_F(SigninLoopback, ChecksComeBeforeTheListenerIsTaken) {
+  ASSERT_TRUE(desktop_signin_listen().has_value());
+  // The state is checked first, even when the address is bad too; the listener stays parked.
+  auto bad_state = start_wait("nope", std::string(21, 's'), short_limits(), nullptr);
+  EXPECT_EQ(get(bad_state).error(), "invalid state");
+  auto bad_char = start_wait(kUrl, kState + "!", short_limits(), nullptr);
+  EXPECT_EQ(get(bad_char).error(), "invalid state");
+  auto bad_url = start_wait("https://evil.example/", kState, short_limits(), nullptr);
+  EXPECT_EQ(get(bad_url).error(), "not the app origin");
+  EXPECT_TRUE(take_signin_listener().has_value());
+
+  auto no_listener = start_wait(kUrl, kState, short_limits(), nullptr);
+  EXPECT_EQ(get(no_listener).error(), "no pending sign-in listener");
+}
+
+TEST_F(SigninLoopback, GoodCallbackResolvesWithTheGrant) {
+  auto port = desktop_signin_listen();
+  ASSERT_TRUE(port.has_value());
+  std::string answer;
+  auto wait = start_wait("HTTPS://app.velmora.example:443/api/v1/auth/oauth/google?desktop_req=" + kReq, kState,
+                         short_limits(),
+                         [&, p = *port] { answer = visit(p, {callback(p, "state=" + kState + "&grant=" + kGrant)}); });
+  auto r = get(wait);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, (SigninOutcome{kGrant, std::nullopt}));
+  EXPECT_EQ(*wait.opened, kUrl);  // the normalised address, not the text given
+  EXPECT_EQ(answer, loopback_response_text(kStatusOk, SIGNIN_DONE_PAGE));
+  EXPECT_TRUE(refuses_connections(*port));
+
+  auto second = start_wait(kUrl, kState, short_limits(), nullptr);
+  EXPECT_EQ(get(second).error(), "no pending sign-in listener");
+}
+
+TEST_F(SigninLoopback, UselessConnectionsAreAnsweredAndTheWaitGoesOn) {
+  auto port = desktop_signin_listen();
+  ASSERT_TRUE(port.has_value());
+  std::uint16_t p = *port;
+  std::vector<std::string> answers;
+  auto wait = start_wait(kUrl, kState, short_limits(), [&, p] {
+    answers.push_back(visit(p, {"GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p) + "\r\n\r\n"}));
+    answers.push_back(visit(p, {callback(p, "state=wrong-state-0123456789&grant=" + kGrant)}));
+    answers.push_back(visit(p, {"GET /callback?state=" + kState + "&grant=" + kGrant + " HTTP/1.1\r\nHost: local"}));
+    answers.push_back(visit(p, {std::string(8193, 'a')}));                                  // oversized head
+    answers.push_back(visit(p, {"GET /callback HTTP/1.1\r\nX: \xff\r\n\r\n"}));             // invalid UTF-8
+    answers.push_back(visit(p, {"GET /callback HTTP/1.1\r\nHost: 127"}));                   // then silent
+    answers.push_back(visit(p, {callback(p, "state=" + kState + "&error=expired")}));
+  });
+  auto r = get(wait);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, (SigninOutcome{std::nullopt, "expired"}));
+  ASSERT_EQ(answers.size(), 7u);
+  std::vector<std::string> statuses;
+  for (auto& a : answers) statuses.push_back(status_line(a));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"HTTP/1.1 404 Not Found", "HTTP/1.1 404 Not Found",
+                                                "HTTP/1.1 400 Bad Request", "HTTP/1.1 400 Bad Request",
+                                                "HTTP/1.1 400 Bad Request", "HTTP/1.1 400 Bad Request",
+                                                "HTTP/1.1 200 OK"}));
+  EXPECT_EQ(answers[0], loopback_response_text(kStatusNotFound, ""));
+}
+
+TEST_F(SigninLoopback, EarlyCloseAndSplitHeadsKeepTheWaitGoing) {
+  auto port = desktop_signin_listen();
+  ASSERT_TRUE(port.has_value());
+  std::uint16_t p = *port;
+  std::string after_close;
+  auto wait = start_wait(kUrl, kState, short_limits(), [&, p] {
+    int fd = connect_to(p);
+    send_all(fd, "GET /callback HTTP/1.1\r\n");
+    ::close(fd);  // hangs up before the head ends
+    // The head in small packets, the terminator split across two of them.
+    std::string head = callback(p, "state=" + kState + "&grant=" + kGrant);
+    std::vector<std::string> pieces;
+    for (std::size_t i = 0; i < head.size(); i += 7) pieces.push_back(head.substr(i, 7));
+    pieces.back() = pieces.back().substr(0, pieces.back().size() - 1);
+    pieces.push_back("\n");
+    after_close = visit(p, pieces, 5ms);
+  });
+  auto r = get(wait);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->grant, kGrant);
+  EXPECT_EQ(status_line(after_close), "HTTP/1.1 200 OK");
+}
+
+TEST_F(SigninLoopback, ATricklingPeerIsCutOffByTheConnectionTimeLimit) {
+  auto port = desktop_signin_listen();
+  ASSERT_TRUE(port.has_value());
+  std::uint16_t p = *port;
+  SigninLimits limits = short_limits();
+  limits.connection_time = 500ms;
+  std::string trickled;
+  auto wait = start_wait(kUrl, kState, limits, [&, p] {
+    // One byte every 100 ms never trips the 300 ms read limit.
+    trickled = visit(p, std::vector<std::string>(10, "a"), 100ms);
+    visit(p, {callback(p, "state=" + kState + "&grant=" + kGrant)});
+  });
+  auto r = get(wait);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(status_line(trickled), "HTTP/1.1 400 Bad Request");
+}
+
+TEST_F(SigninLoopback, TimeoutEndsTheWaitAndClosesThePort) {
+  auto port = desktop_signin_listen();
+  ASSERT_TRUE(port.has_value());
+  SigninLimits limits = short_limits();
+  limits.deadline = 200ms;
+  auto wait = start_wait(kUrl, kState, limits, nullptr);
+  EXPECT_EQ(get(wait).error(), "timed out waiting for the browser");
+  EXPECT_TRUE(refuses_connections(*port));
+}
+
+TEST_F(SigninLoopback, AConnectionBeingReadAtTheDeadlineIsServedToItsEnd) {
+  auto port = desktop_signin_listen();
+  ASSERT_TRUE(port.has_value());
+  std::uint16_t p = *port;
+  SigninLimits limits = short_limits();
+  limits.deadline = 200ms;
+  limits.read_timeout = 2s;
+  auto wait = start_wait(kUrl, kState, limits, [p] {
+    std::string head = callback(p, "state=" + kState + "&grant=" + kGrant);
+    visit(p, {head.substr(0, 10), head.substr(10)}, 500ms);
+  });
+  auto r = get(wait);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->grant, kGrant);
+}
+
+TEST_F(SigninLoopback, CancelEndsTheWaitAndClosesThePort) {
+  auto port = desktop_signin_listen();
+  ASSERT_TRUE(port.has_value());
+  std::uint16_t p = *port;
+  std::promise<void> reading;
+  std::string cut_off;
+  auto wait = start_wait(kUrl, kState, short_limits(), [&, p] {
+    int fd = connect_to(p);
+    send_all(fd, "GET /callback HTTP/1.1\r\n");  // a connection in the middle of its head
+    reading.set_value();
+    cut_off = read_to_end(fd);
+    ::close(fd);
+  });
+  reading.get_future().wait();
+  std::this_thread::sleep_for(50ms);
+  desktop_signin_cancel();
+  EXPECT_EQ(get(wait).error(), "sign-in cancelled");
+  EXPECT_EQ(cut_off, "");  // closed without an answer
+  EXPECT_TRUE(refuses_connections(p));
+}
+
+TEST_F(SigninLoopback, ACancelBeforeAnyWaitDoesNotCancelALaterOne) {
+  desktop_signin_cancel();
+  auto port = desktop_signin_listen();
+  ASSERT_TRUE(port.has_value());
+  std::uint16_t p = *port;
+  auto wait = start_wait(kUrl, kState, short_limits(),
+                         [p] { visit(p, {callback(p, "state=" + kState + "&grant=" + kGrant)}); });
+  EXPECT_TRUE(get(wait).has_value());
+}
+
+TEST_F(SigninLoopback, ABrowserThatCannotBeOpenedClosesTheListener) {
+  auto port = desktop_signin_listen();
+  ASSERT_TRUE(port.has_value());
+  SigninWaitOptions options;
+  options.app_origin = *vl::platform::Url::parse("https://app.velmora.example");
+  options.open_browser = [](const std::string&) -> vl::Status { return vl::fail("no handler"); };
+  auto wait = asio::co_spawn(vl::platform::runtime::pool(), desktop_signin_wait(kUrl, kState, options), asio::use_future);
+  ASSERT_EQ(wait.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(wait.get().error(), "could not open the browser: no handler");
+  EXPECT_TRUE(refuses_connections(*port));
+}
