@@ -4,8 +4,8 @@
 
 #include <array>
 
+#include "platform/white_space.hpp"
 #include "shell/signin/token_text.hpp"
-#include "shell/signin/utf8.hpp"
 
 namespace vl::shell::signin {
 
@@ -31,26 +31,6 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   return true;
-}
-
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-std::string_view strip_white_space(std::string_view s) {
-  while (true) {
-    auto [cp, len] = decode_utf8_front(s);
-    if (len == 0 || !is_white_space(cp)) break;
-    s.remove_prefix(len);
-  }
-  while (true) {
-    auto [cp, len] = decode_utf8_back(s);
-    if (len == 0 || !is_white_space(cp)) break;
-    s.remove_suffix(len);
-  }
-  return s;
 }
 
 // Compares every byte pair whatever the content, so the time taken tells nothing of where the
@@ -86,7 +66,7 @@ bool host_header_matches(const std::vector<std::string_view>& header_lines, std:
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     if (!equals_ascii_nocase(line.substr(0, colon), "host")) continue;
-    if (equals_ascii_nocase(strip_white_space(line.substr(colon + 1)), expected_host)) return true;
+    if (equals_ascii_nocase(platform::trim_white_space(line.substr(colon + 1)), expected_host)) return true;
   }
   return false;
 }

@@ -29,16 +29,6 @@ std::pair<char32_t, std::size_t> decode_utf8_front(std::string_view s) {
   return {cp, len};
 }
 
-std::pair<char32_t, std::size_t> decode_utf8_back(std::string_view s) {
-  for (std::size_t n = 1; n <= 4 && n <= s.size(); ++n) {
-    if ((static_cast<unsigned char>(s[s.size() - n]) & 0xC0) == 0x80) continue;
-    auto decoded = decode_utf8_front(s.substr(s.size() - n));
-    if (decoded.second == n) return decoded;
-    break;
-  }
-  return {0, 0};
-}
-
 bool is_valid_utf8(std::string_view s) {
   while (!s.empty()) {
     auto [cp, len] = decode_utf8_front(s);

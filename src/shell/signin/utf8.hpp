@@ -10,10 +10,6 @@ namespace vl::shell::signin {
 // a well-formed sequence.
 std::pair<char32_t, std::size_t> decode_utf8_front(std::string_view s);
 
-// The code point that ends s and its length in bytes; length 0 when s does not end with a
-// well-formed sequence.
-std::pair<char32_t, std::size_t> decode_utf8_back(std::string_view s);
-
 bool is_valid_utf8(std::string_view s);
 
 }  // namespace vl::shell::signin
