@@ -1,6 +1,13 @@
 // The program's command bodies: one line per command. A body not wired here is answered with
 // "command {} is not available in this build".
 #include "lib/commands.hpp"
+#include "shell/native/autostart.hpp"
+#include "shell/native/consent.hpp"
+#include "shell/native/keyring_store.hpp"
+#include "shell/native/notify.hpp"
+#include "shell/native/offline_keys.hpp"
+#include "shell/native/random_source.hpp"
+#include "shell/signin/listener_slot.hpp"
 
 namespace vl {
 
@@ -24,15 +31,32 @@ Status hide_capture_panel(const AppHandle& app) {
   return panel->hide();
 }
 
+// The offline-key commands share one keyring store; it keeps no state.
+shell::native::KeyringStore& keyring() {
+  static shell::native::KeyringStore store;
+  return store;
+}
+
 CommandBodies program_bodies() {
+  namespace native = shell::native;
+  namespace signin = shell::signin;
   CommandBodies b;
+  b.notify_user = [](const AppHandle& app, const std::string& title, const std::string& body) {
+    return native::notify_user(app, title, body);
+  };
+  b.autostart_get = native::autostart_get;
+  b.autostart_set = native::autostart_set;
+  b.offline_key_get = [](const std::string& id) { return native::offline_key_get(keyring(), native::system_random(), id); };
+  b.offline_key_destroy = [](const std::string& id) { return native::offline_key_destroy(keyring(), id); };
+  b.offline_key_destroy_all = [] { return native::offline_key_destroy_all(keyring()); };
   b.show_capture_panel = show_capture_panel;
   b.hide_capture_panel = hide_capture_panel;
-  // Not wired yet (their bodies are not in this build):
-  // bridge_info, notify_user, retry_connect, autostart_get, autostart_set, offline_key_get,
-  // capture_panel_stop, offline_key_destroy, desktop_signin_wait, issue_consent_token,
-  // start_system_capture, desktop_signin_listen, desktop_signin_cancel, install_pending_update,
-  // submit_recent_meetings, offline_key_destroy_all.
+  b.issue_consent_token = native::issue_consent_token;
+  b.start_system_capture = [](const std::string& token) { return native::start_system_capture(token); };
+  b.desktop_signin_listen = signin::desktop_signin_listen;
+  b.desktop_signin_cancel = signin::desktop_signin_cancel;
+  // Not in this build yet: bridge_info, retry_connect, capture_panel_stop, desktop_signin_wait,
+  // install_pending_update, submit_recent_meetings.
   return b;
 }
 

@@ -93,7 +93,7 @@ void capture_panel_stop(const CommandBodies& b, const AppHandle& app, CommandCal
 }
 
 void issue_consent_token(const CommandBodies& b, const AppHandle&, CommandCall& call) {
-  with_body(call, b.issue_consent_token, [&](auto& body) { answer(call, body()); });
+  with_body(call, b.issue_consent_token, [&](auto& body) { body(call); });
 }
 
 void start_system_capture(const CommandBodies& b, const AppHandle&, CommandCall& call) {

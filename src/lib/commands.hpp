@@ -48,7 +48,7 @@ struct CommandBodies {
   std::function<Status(const App&)> show_capture_panel;
   std::function<Status(const App&)> hide_capture_panel;
   std::function<Status(const App&)> capture_panel_stop;
-  std::function<Result<std::string>()> issue_consent_token;
+  std::function<void(platform::CommandCall&)> issue_consent_token;  // answers the call itself
   std::function<bool(const std::string& consent_token)> start_system_capture;
   std::function<Result<std::uint16_t>()> desktop_signin_listen;
   std::function<void()> desktop_signin_cancel;

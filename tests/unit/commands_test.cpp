@@ -84,7 +84,7 @@ struct Fakes {
     b.show_capture_panel = [](const AppHandle&) { return vl::Status{}; };
     b.hide_capture_panel = [](const AppHandle&) { return vl::Status(vl::fail("hide failed")); };
     b.capture_panel_stop = [](const AppHandle&) { return vl::Status{}; };
-    b.issue_consent_token = []() { return vl::Result<std::string>(std::string(43, 'A')); };
+    b.issue_consent_token = [](CommandCall& call) { call.responder.resolve(std::string(43, 'A')); };
     b.start_system_capture = [this](const std::string& token) {
       seen.push_back("capture " + token);
       return token == "good";
