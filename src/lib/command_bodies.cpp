@@ -8,6 +8,7 @@
 #include "shell/native/offline_keys.hpp"
 #include "shell/native/random_source.hpp"
 #include "shell/signin/listener_slot.hpp"
+#include "shell/signin/signin_wait.hpp"
 
 namespace vl {
 
@@ -37,6 +38,12 @@ shell::native::KeyringStore& keyring() {
   return store;
 }
 
+asio::awaitable<Result<nlohmann::ordered_json>> signin_wait(AppHandle, std::string url, std::string state) {
+  auto outcome = co_await shell::signin::desktop_signin_wait(std::move(url), std::move(state));
+  if (!outcome) co_return fail(std::move(outcome.error()));
+  co_return shell::signin::signin_outcome_json(*outcome);
+}
+
 CommandBodies program_bodies() {
   namespace native = shell::native;
   namespace signin = shell::signin;
@@ -55,8 +62,9 @@ CommandBodies program_bodies() {
   b.start_system_capture = [](const std::string& token) { return native::start_system_capture(token); };
   b.desktop_signin_listen = signin::desktop_signin_listen;
   b.desktop_signin_cancel = signin::desktop_signin_cancel;
-  // Not in this build yet: bridge_info, retry_connect, capture_panel_stop, desktop_signin_wait,
-  // install_pending_update, submit_recent_meetings.
+  b.desktop_signin_wait = signin_wait;
+  // Not in this build yet: bridge_info, retry_connect, capture_panel_stop, install_pending_update,
+  // submit_recent_meetings.
   return b;
 }
 

@@ -58,7 +58,7 @@ struct CommandBodies {
   // Run as tasks on the async runtime; the dispatcher returns at once.
   std::function<asio::awaitable<bool>(App)> retry_connect;
   std::function<asio::awaitable<Result<nlohmann::ordered_json>>(App, std::string url, std::string state)>
-      desktop_signin_wait;  // see signin_outcome_json
+      desktop_signin_wait;  // the SigninOutcome record
   std::function<asio::awaitable<Status>(App)> install_pending_update;
 };
 
@@ -95,13 +95,5 @@ nlohmann::ordered_json bridge_info_json(const Info& info) {
   return j;
 }
 
-// The desktop_signin_wait answer: {"grant": ..., "error": ...}, the absent one null.
-template <class Outcome>
-nlohmann::ordered_json signin_outcome_json(const Outcome& outcome) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["grant"] = outcome.grant ? nlohmann::ordered_json(*outcome.grant) : nlohmann::ordered_json(nullptr);
-  j["error"] = outcome.error ? nlohmann::ordered_json(*outcome.error) : nlohmann::ordered_json(nullptr);
-  return j;
-}
 
 }  // namespace vl

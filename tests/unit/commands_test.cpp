@@ -298,16 +298,15 @@ TEST(Dispatcher, TasksAnswerLaterWhileOtherCallsAreAnswered) {
   EXPECT_EQ(future.get().value().dump(), "true");
 }
 
-struct Outcome {
-  std::optional<std::string> grant, error;
-};
-
 TEST(Dispatcher, SigninWaitReadsItsArgumentsInTheTask) {
   Fakes f;
   f.bodies.desktop_signin_wait = [](AppHandle, std::string url,
                                     std::string state) -> asio::awaitable<vl::Result<nlohmann::ordered_json>> {
     if (state == "bad") co_return vl::fail("invalid state");
-    co_return vl::signin_outcome_json(Outcome{.grant = "g:" + url, .error = std::nullopt});
+    nlohmann::ordered_json outcome;
+    outcome["grant"] = "g:" + url;
+    outcome["error"] = nullptr;
+    co_return outcome;
   };
   EXPECT_EQ(rejection(f.bodies, "desktop_signin_wait", {{"state", "s"}}),
             "invalid args `url` for command `desktop_signin_wait`: command desktop_signin_wait missing required key url");
