@@ -38,12 +38,6 @@ shell::native::KeyringStore& keyring() {
   return store;
 }
 
-asio::awaitable<Result<nlohmann::ordered_json>> signin_wait(AppHandle, std::string url, std::string state) {
-  auto outcome = co_await shell::signin::desktop_signin_wait(std::move(url), std::move(state));
-  if (!outcome) co_return fail(std::move(outcome.error()));
-  co_return shell::signin::signin_outcome_json(*outcome);
-}
-
 CommandBodies program_bodies() {
   namespace native = shell::native;
   namespace signin = shell::signin;
@@ -62,7 +56,7 @@ CommandBodies program_bodies() {
   b.start_system_capture = [](const std::string& token) { return native::start_system_capture(token); };
   b.desktop_signin_listen = signin::desktop_signin_listen;
   b.desktop_signin_cancel = signin::desktop_signin_cancel;
-  b.desktop_signin_wait = signin_wait;
+  b.desktop_signin_wait = signin::desktop_signin_wait_reply;
   // Not in this build yet: bridge_info, retry_connect, capture_panel_stop, install_pending_update,
   // submit_recent_meetings.
   return b;

@@ -14,8 +14,8 @@
 
 #include <array>
 #include <cerrno>
-#include <vl_settings.hpp>
 
+#include "shell/nav_policy/nav_policy.hpp"
 #include "shell/signin/address_check.hpp"
 #include "shell/signin/browser_opener.hpp"
 #include "shell/signin/listener_slot.hpp"
@@ -200,12 +200,6 @@ asio::awaitable<Result<SigninOutcome>> serve_signin_callback(asio::ip::tcp::acce
 
 namespace {
 
-// The origin a sign-in address must have.
-const platform::Url& app_origin_of_nav_policy() {
-  static const platform::Url origin = *platform::Url::parse(settings::VL_APP_ORIGIN);
-  return origin;
-}
-
 asio::awaitable<Result<SigninOutcome>> race_against_cancel(asio::ip::tcp::acceptor listener, std::string state,
                                                            std::uint16_t port, Clock::time_point deadline,
                                                            SigninLimits limits,
@@ -222,7 +216,7 @@ asio::awaitable<Result<SigninOutcome>> desktop_signin_wait(std::string url, std:
                                                            SigninWaitOptions options) {
   if (!is_token_text(state, 22, 128)) co_return fail("invalid state");
 
-  if (!options.app_origin) options.app_origin = app_origin_of_nav_policy();
+  if (!options.app_origin) options.app_origin = nav_policy::nav_policy()->origin;
   auto address = validate_signin_url(url, *options.app_origin);
   if (!address) co_return fail(address.error());
 
@@ -253,6 +247,17 @@ asio::awaitable<Result<SigninOutcome>> desktop_signin_wait(std::string url, std:
   co_return co_await asio::co_spawn(
       strand, race_against_cancel(std::move(listener), std::move(state), *port, deadline, options.limits, registration),
       asio::use_awaitable);
+}
+
+}  // namespace vl::shell::signin
+
+namespace vl::shell::signin {
+
+asio::awaitable<Result<nlohmann::ordered_json>> desktop_signin_wait_reply(platform::AppHandle, std::string url,
+                                                                         std::string state) {
+  auto outcome = co_await desktop_signin_wait(std::move(url), std::move(state));
+  if (!outcome) co_return fail(std::move(outcome.error()));
+  co_return signin_outcome_json(*outcome);
 }
 
 }  // namespace vl::shell::signin

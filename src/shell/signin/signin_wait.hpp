@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/app.hpp"
 #include "platform/result.hpp"
 #include "platform/url/url.hpp"
 #include "shell/signin/callback_request.hpp"
@@ -40,6 +41,10 @@ struct SigninWaitOptions {
 // On success the outcome of the callback; otherwise the failure text for the page.
 asio::awaitable<Result<SigninOutcome>> desktop_signin_wait(std::string url, std::string state,
                                                            SigninWaitOptions options = {});
+
+// The command as the dispatcher runs it: the outcome as its reply record.
+asio::awaitable<Result<nlohmann::ordered_json>> desktop_signin_wait_reply(platform::AppHandle app, std::string url,
+                                                                         std::string state);
 
 // The serve loop: owns the listener and closes it when it ends.
 asio::awaitable<Result<SigninOutcome>> serve_signin_callback(asio::ip::tcp::acceptor listener,
