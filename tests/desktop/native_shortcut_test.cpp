@@ -42,6 +42,15 @@ TEST(Child, Run) {
   const char* mode = std::getenv("VL_NATIVE_CHILD");
   if (!mode) GTEST_SKIP() << "runs only as a child of the cases below";
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  if (std::string(mode) == "hold") {
+    // Holds the combination for other tests (the client's start with the shortcut taken) until
+    // it is killed.
+    ASSERT_TRUE(register_global_shortcut(CTRL_SHIFT_SPACE, [](auto&, auto) {}));
+    std::printf("held\n");
+    std::fflush(stdout);
+    pump_for(std::chrono::minutes(5));
+    return;
+  }
   auto taken = register_global_shortcut(CTRL_SHIFT_SPACE, [](auto&, auto) {});
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error(), "the key combination <Control><Shift>space is already taken");
