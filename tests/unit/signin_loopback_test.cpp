@@ -9,7 +9,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <future>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 
 using namespace vl::shell::signin;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -323,4 +326,57 @@ TEST_F(SigninLoopback, ABrowserThatCannotBeOpenedClosesTheListener) {
   ASSERT_EQ(wait.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(wait.get().error(), "could not open the browser: no handler");
   EXPECT_TRUE(refuses_connections(*port));
+}
+
+TEST_F(SigninLoopback, ConnectionsAreServedOneAfterAnother) {
+  auto port = desktop_signin_listen();
+  ASSERT_TRUE(port.has_value());
+  std::uint16_t p = *port;
+  SigninLimits limits = short_limits();
+  limits.read_timeout = 2s;
+  std::vector<std::string> order;  // which visit got its answer first
+  std::mutex m;
+  auto wait = start_wait(kUrl, kState, limits, [&, p] {
+    std::thread first([&] {
+      std::string head = "GET /other HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p) + "\r\n\r\n";
+      std::string a = visit(p, {head.substr(0, 5), head.substr(5)}, 400ms);
+      std::lock_guard l(m);
+      order.push_back(status_line(a));
+    });
+    std::this_thread::sleep_for(100ms);  // the first is being read now
+    std::string b = visit(p, {callback(p, "state=" + kState + "&grant=" + kGrant)});
+    first.join();
+    std::lock_guard l(m);
+    order.push_back(status_line(b));
+  });
+  ASSERT_TRUE(get(wait).has_value());
+  EXPECT_EQ(order, (std::vector<std::string>{"HTTP/1.1 404 Not Found", "HTTP/1.1 200 OK"}));
+}
+
+TEST_F(SigninLoopback, AfterTheDeadlineOnlyWhatIsQueuedIsServed) {
+  auto port = desktop_signin_listen();
+  ASSERT_TRUE(port.has_value());
+  std::uint16_t p = *port;
+  SigninLimits limits = short_limits();
+  limits.deadline = 300ms;
+  std::atomic<bool> stop{false};
+  auto started = Clock::now();
+  auto wait = start_wait(kUrl, kState, limits, [&, p] {
+    // Four peers that keep connecting, each taking 100 ms to send its head, so that the queue is
+    // never empty: they must not keep the wait alive past its deadline.
+    std::vector<std::thread> peers;
+    for (int i = 0; i < 4; ++i)
+      peers.emplace_back([&, p] {
+        auto until = Clock::now() + 4s;
+        while (!stop && Clock::now() < until) {
+          if (visit(p, {"GET /x HTTP/1.1\r\n", "\r\n"}, 100ms) == "refused") break;
+        }
+      });
+    for (auto& t : peers) t.join();
+  });
+  ASSERT_EQ(wait.result.wait_for(20s), std::future_status::ready);
+  auto elapsed = Clock::now() - started;
+  stop = true;
+  EXPECT_EQ(get(wait).error(), "timed out waiting for the browser");
+  EXPECT_LT(elapsed, 2s);
 }
