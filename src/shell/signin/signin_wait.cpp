@@ -249,10 +249,6 @@ asio::awaitable<Result<SigninOutcome>> desktop_signin_wait(std::string url, std:
       asio::use_awaitable);
 }
 
-}  // namespace vl::shell::signin
-
-namespace vl::shell::signin {
-
 asio::awaitable<Result<nlohmann::ordered_json>> desktop_signin_wait_reply(platform::AppHandle, std::string url,
                                                                          std::string state) {
   auto outcome = co_await desktop_signin_wait(std::move(url), std::move(state));
