@@ -1,0 +1,86 @@
+#include "shell/window/main_window.hpp"
+
+#include <algorithm>
+
+#include "platform/log.hpp"
+#include "platform/main_thread.hpp"
+#include "shell/bridge/bridge.hpp"
+#include "shell/nav_policy/nav_policy.hpp"
+#include "shell/window/deep_links.hpp"
+#include "shell/window/main_thread_call.hpp"
+#include "shell/window/navigation.hpp"
+#include "shell/window/probe.hpp"
+
+namespace vl::shell::window {
+
+namespace {
+
+const platform::WindowConfig* find_entry(const platform::AppHandle& app, std::string_view label) {
+  const auto& windows = app.context().config.windows;
+  auto it = std::ranges::find_if(windows, [&](const auto& w) { return w.label == label; });
+  return it == windows.end() ? nullptr : &*it;
+}
+
+Status build(const platform::AppHandle& app, const platform::WindowConfig& entry, platform::WebviewOptions options) {
+  auto window = app.create_window(entry.label, std::move(options));
+  if (!window) return fail(window.error());
+  return {};  // the shell keeps the window
+}
+
+}  // namespace
+
+Result<platform::WebviewOptions> guarded_window_builder(const platform::AppHandle& app,
+                                                        const platform::WindowConfig& entry) {
+  platform::WebviewOptions options;
+  options.url = entry.url;
+  options.on_navigation = [app, policy = nav_policy::nav_policy()](const std::string& url) {
+    return handle_navigation(app, *policy, url);
+  };
+  options.on_new_window = [app, policy = nav_policy::nav_policy()](const std::string& url) {
+    return handle_new_window(app, *policy, url);
+  };
+  return options;
+}
+
+Status create_main_window(const platform::AppHandle& app, bool reachable) {
+  auto policy = nav_policy::nav_policy();
+  const auto* entry = find_entry(app, "main");
+  if (!entry) return fail("window not found");
+  auto options = guarded_window_builder(app, *entry);
+  if (!options) return fail(options.error());
+  if (reachable) options->url = policy->origin.href();
+  const std::string& version = app.context().package_details.version;
+  options->init_scripts.push_back(bridge::bridge_init_script(policy->origin.origin(), version));
+  return build(app, *entry, std::move(*options));
+}
+
+Status create_capture_panel_window(const platform::AppHandle& app) {
+  const auto* entry = find_entry(app, "capturePanel");
+  if (!entry) return fail("window not found");
+  auto options = guarded_window_builder(app, *entry);
+  if (!options) return fail(options.error());
+  return build(app, *entry, std::move(*options));
+}
+
+asio::awaitable<void> open_main_window_task(platform::AppHandle app) {
+  const bool reachable = co_await probe_app_origin(nav_policy::nav_policy()->origin);
+  platform::main_thread::post([app, reachable] {
+    if (auto made = create_main_window(app, reachable); !made) {
+      log::error(log::target::lib, "could not create the main window: {}", made.error());
+      return;
+    }
+    // A link that started the program is followed now that window main exists.
+    handle_first_start_links(app, app.launch_command_line().args);
+  });
+}
+
+asio::awaitable<bool> retry_connect(platform::AppHandle app) {
+  const auto origin = nav_policy::nav_policy()->origin;
+  if (!co_await probe_app_origin(origin)) co_return false;
+  co_return co_await call_on_main_thread<bool>([app, href = origin.href()] {
+    auto main = app.window("main");
+    return main && main->navigate(href).has_value();
+  });
+}
+
+}  // namespace vl::shell::window

@@ -1,0 +1,57 @@
+#include "shell/window/navigation.hpp"
+
+#include "platform/log.hpp"
+#include "shell/window/external.hpp"
+
+namespace vl::shell::window {
+
+namespace {
+
+using platform::NavigationVerdict;
+using nav_policy::NavDecision;
+
+// An address the parser refuses is treated as Blocked; it has no scheme or host to show.
+NavDecision classify_text(const nav_policy::NavPolicy& policy, const std::string& url,
+                          std::optional<platform::Url>& parsed) {
+  auto r = platform::Url::parse(url);
+  if (!r) return NavDecision::Blocked;
+  parsed = std::move(*r);
+  return nav_policy::classify_url(policy, *parsed);
+}
+
+std::string log_text(const std::optional<platform::Url>& parsed) {
+  return parsed ? nav_log_text(*parsed) : std::string("://");
+}
+
+}  // namespace
+
+std::string nav_log_text(const platform::Url& url) { return url.scheme() + "://" + url.host(); }
+
+NavigationVerdict handle_navigation(const platform::AppHandle& app, const nav_policy::NavPolicy& policy,
+                                    const std::string& url) {
+  std::optional<platform::Url> parsed;
+  switch (classify_text(policy, url, parsed)) {
+    case NavDecision::InApp:
+      return NavigationVerdict::Allow;
+    case NavDecision::External:
+      open_external(app, *parsed);
+      return NavigationVerdict::Deny;
+    case NavDecision::Blocked:
+      break;
+  }
+  log::warn(log::target::window, "blocked navigation to {}", log_text(parsed));
+  return NavigationVerdict::Deny;
+}
+
+NavigationVerdict handle_new_window(const platform::AppHandle& app, const nav_policy::NavPolicy& policy,
+                                    const std::string& url) {
+  std::optional<platform::Url> parsed;
+  if (classify_text(policy, url, parsed) == NavDecision::External) {
+    open_external(app, *parsed);
+  } else {
+    log::warn(log::target::window, "blocked new window to {}", log_text(parsed));
+  }
+  return NavigationVerdict::Deny;
+}
+
+}  // namespace vl::shell::window
