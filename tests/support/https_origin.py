@@ -1,0 +1,89 @@
+#!/usr/bin/python3
+"""A stand-in for the web application's origin over HTTPS, for the desktop tests.
+
+  https_origin.py PORT CERT KEY LOG [HOST]
+
+Logs one line per request to LOG ("METHOD /path?query"). Pages:
+  /manifest.json  200, empty (the reachability probe)
+  /               a page that reports, from its top frame and from a same-origin iframe, whether
+                  it sees the desktop global and the root's data-surface attribute
+                  (GET /report?frame=...&desktop=...&surface=...), then tries a navigation the
+                  client must block, one it must hand to the system, and a new window
+  /frame          the iframe's page
+  anything else   200, a small page
+"""
+import http.server
+import ssl
+import sys
+
+PORT, CERT, KEY, LOG = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+HOST = sys.argv[5] if len(sys.argv) > 5 else "localhost"
+
+REPORT = """
+<script>
+function report(frame) {
+  var surface = document.documentElement.getAttribute('data-surface');
+  var q = 'frame=' + frame + '&desktop=' + (typeof window.__VL_DESKTOP__) + '&surface=' + surface;
+  if (window.__VL_DESKTOP__) q += '&caps=' + window.__VL_DESKTOP__.capabilities.length;
+  return fetch('/report?' + q);
+}
+</script>
+"""
+
+TOP = REPORT + """
+<iframe src="/frame"></iframe>
+<script>
+window.addEventListener('load', function () {
+  report('top').then(function () {
+    // Each attempt a moment after the last, so that none cancels another.
+    setTimeout(function () { location.href = 'http://%(host)s/blocked-path?secret=1'; }, 300);
+    setTimeout(function () { location.href = 'https://external.example/ext-path?q=1#f'; }, 900);
+    setTimeout(function () { window.open('/in-app-new-window?secret=2'); }, 1500);
+    setTimeout(function () { fetch('/attempts-done'); }, 2100);
+  });
+});
+</script>
+"""
+
+FRAME = REPORT + "<script>window.addEventListener('load', function () { report('iframe'); });</script>"
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def record(self):
+        with open(LOG, "a") as f:
+            f.write("%s %s\n" % (self.command, self.path))
+
+    def answer(self, body=b""):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def do_HEAD(self):
+        self.record()
+        self.answer()
+
+    def do_GET(self):
+        self.record()
+        path = self.path.split("?")[0]
+        if path == "/":
+            self.answer((TOP % {"host": HOST}).encode())
+        elif path == "/frame":
+            self.answer(FRAME.encode())
+        else:
+            self.answer(b"<p>ok</p>")
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(CERT, KEY)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+server.serve_forever()
