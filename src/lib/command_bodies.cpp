@@ -9,6 +9,8 @@
 #include "shell/native/random_source.hpp"
 #include "shell/signin/listener_slot.hpp"
 #include "shell/signin/signin_wait.hpp"
+#include "shell/bridge/info.hpp"
+#include "shell/window/main_window.hpp"
 
 namespace vl {
 
@@ -42,6 +44,7 @@ CommandBodies program_bodies() {
   namespace native = shell::native;
   namespace signin = shell::signin;
   CommandBodies b;
+  b.bridge_info = [](const AppHandle& app) { return bridge_info_json(shell::bridge::bridge_info(app)); };
   b.notify_user = [](const AppHandle& app, const std::string& title, const std::string& body) {
     return native::notify_user(app, title, body);
   };
@@ -57,8 +60,8 @@ CommandBodies program_bodies() {
   b.desktop_signin_listen = signin::desktop_signin_listen;
   b.desktop_signin_cancel = signin::desktop_signin_cancel;
   b.desktop_signin_wait = signin::desktop_signin_wait_reply;
-  // Not in this build yet: bridge_info, retry_connect, capture_panel_stop, install_pending_update,
-  // submit_recent_meetings.
+  b.retry_connect = shell::window::retry_connect;
+  // Not in this build yet: capture_panel_stop, install_pending_update, submit_recent_meetings.
   return b;
 }
 

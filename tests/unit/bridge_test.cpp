@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "lib/commands.hpp"
 #include "shell/bridge/bridge.hpp"
 #include "shell/bridge/events.hpp"
 #include "shell/bridge/info.hpp"
@@ -64,7 +65,7 @@ TEST(BridgeInfo, JsonText) {
       R"("notifications","autostart","deep-link","offline-key","desktop-signin","open-external","capture-panel",)"
       R"("capture-consent","updater"],)";
   for (const auto& c : cases) {
-    EXPECT_EQ(to_json(build_bridge_info("24.0.2", c.policy)).dump(), head + c.tail) << c.name;
+    EXPECT_EQ(bridge_info_json(build_bridge_info("24.0.2", c.policy)).dump(), head + c.tail) << c.name;
   }
 }
 

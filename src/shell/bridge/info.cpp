@@ -5,19 +5,6 @@
 
 namespace vl::shell::bridge {
 
-namespace {
-
-std::string_view update_mode_text(mdm::ManagedUpdateMode mode) {
-  switch (mode) {
-    case mdm::ManagedUpdateMode::Manual: return "manual";
-    case mdm::ManagedUpdateMode::Disabled: return "disabled";
-    case mdm::ManagedUpdateMode::Auto: break;
-  }
-  return "auto";
-}
-
-}  // namespace
-
 BridgeInfo build_bridge_info(std::string_view version_text, const mdm::ManagedPolicy& policy) {
   BridgeInfo info;
   info.bridge_version = BRIDGE_VERSION;
@@ -36,18 +23,6 @@ BridgeInfo build_bridge_info(std::string_view version_text) {
 
 BridgeInfo bridge_info(const platform::AppHandle& app) {
   return build_bridge_info(app.context().package_details.version);
-}
-
-nlohmann::ordered_json to_json(const BridgeInfo& info) {
-  nlohmann::ordered_json j;
-  j["bridgeVersion"] = info.bridge_version;
-  j["appVersion"] = info.app_version;
-  j["platform"] = info.platform;
-  j["capabilities"] = info.capabilities;
-  j["managed"] = info.managed;
-  j["updateMode"] = update_mode_text(info.update_mode);
-  j["updateChannel"] = info.channel_beta ? "beta" : "stable";
-  return j;
 }
 
 }  // namespace vl::shell::bridge

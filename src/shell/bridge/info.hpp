@@ -1,8 +1,6 @@
 #pragma once
 // The answer of the command bridge_info: the bridge global's facts plus the state of the
-// organisation's managed update policy.
-#include <nlohmann/json.hpp>
-
+// organisation's managed update policy. Its JSON form is bridge_info_json (lib/commands.hpp).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,9 +28,5 @@ BridgeInfo build_bridge_info(std::string_view version_text);
 
 // The command body: the application's package version with the managed policy. Never fails.
 BridgeInfo bridge_info(const platform::AppHandle& app);
-
-// The JSON form, members in field order: bridgeVersion, appVersion, platform, capabilities,
-// managed, updateMode, updateChannel.
-nlohmann::ordered_json to_json(const BridgeInfo& info);
 
 }  // namespace vl::shell::bridge
