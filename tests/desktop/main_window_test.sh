@@ -14,7 +14,7 @@
 #
 # Shows: window main loads the origin with __VL_DESKTOP__ and data-surface="desktop" in the top
 # frame and neither in an iframe; a Blocked navigation is refused and logged with scheme and host
-# only; an External one goes to the recording handler; a new window is refused; a second start
+# only; an External one goes to the recording handler; a new window is refused (an external one goes to the handler once); a second start
 # with velmora://open/settings navigates main to /settings, one with a malformed in-app path is
 # refused; with the origin down the offline page shows, and retry_connect moves to the origin
 # once it answers.
@@ -130,7 +130,18 @@ log="$work/client-up.log"
 wait_for "$log" "blocked navigation to http://$host\$"
 grep 'blocked navigation' "$log" | grep -Eq 'blocked-path|secret' && fail "a refused navigation was logged with its path or query"
 wait_for "$work/opened" '^https://external\.example/ext-path\?q=1#f$'
+
+# New windows need a user's click (the web view blocks script-opened ones).
+wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Velmora$' | head -1 || true)
+[[ -n "$wid" ]] || fail "window main is not on the screen"
+xdotool mousemove --window "$wid" 300 300 click 1
 wait_for "$log" "blocked new window to https://$host\$"
+wait_for "$work/origin.log" '^GET /clicked'
+xdotool mousemove --window "$wid" 300 300 click 1
+wait_for "$work/opened" '^https://external\.example/popup$'
+sleep 0.5
+[[ $(grep -c popup "$work/opened") == 1 ]] || fail "an external new window was handed to the system more than once"
+grep 'blocked new window' "$log" | grep -q secret && fail "a refused new window was logged with its query"
 grep -q 'in-app-new-window' "$work/origin.log" && fail "the in-app address asked for in a new window was loaded"
 grep -q 'blocked-path' "$work/origin.log" && fail "the blocked address was loaded"
 

@@ -8,7 +8,8 @@ Logs one line per request to LOG ("METHOD /path?query"). Pages:
   /               a page that reports, from its top frame and from a same-origin iframe, whether
                   it sees the desktop global and the root's data-surface attribute
                   (GET /report?frame=...&desktop=...&surface=...), then tries a navigation the
-                  client must block, one it must hand to the system, and a new window
+                  client must block and one it must hand to the system; a click on the page asks for a
+                  new window (in-app on the first click, external on the next)
   /frame          the iframe's page
   anything else   200, a small page
 """
@@ -32,14 +33,21 @@ function report(frame) {
 
 TOP = REPORT + """
 <iframe src="/frame"></iframe>
+<a id="pop" target="_blank" href="/in-app-new-window?secret=2"
+   style="position:fixed;left:0;top:0;width:100%%;height:100%%;z-index:9;display:block"></a>
 <script>
+// A click on the page (the link covers it) asks for a new window: first an in-app address, then
+// an external one.
+document.getElementById('pop').addEventListener('click', function () {
+  var link = this;
+  setTimeout(function () { link.href = 'https://external.example/popup'; fetch('/clicked'); }, 200);
+});
 window.addEventListener('load', function () {
   report('top').then(function () {
     // Each attempt a moment after the last, so that none cancels another.
     setTimeout(function () { location.href = 'http://%(host)s/blocked-path?secret=1'; }, 300);
     setTimeout(function () { location.href = 'https://external.example/ext-path?q=1#f'; }, 900);
-    setTimeout(function () { window.open('/in-app-new-window?secret=2'); }, 1500);
-    setTimeout(function () { fetch('/attempts-done'); }, 2100);
+    setTimeout(function () { fetch('/attempts-done'); }, 1500);
   });
 });
 </script>
