@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/app.hpp"
+#include "shell/nav_policy/nav_policy.hpp"
 
 namespace vl::shell::bridge {
 
@@ -13,8 +13,8 @@ std::string bridge_init_script(std::string_view origin_text, std::string_view ve
   const std::string caps = capabilities.dump();
   const std::string origin = nlohmann::json(origin_text).dump();
   const std::string version = nlohmann::json(version_text).dump();
-  const std::string scheme(platform::local_scheme);
-  const std::string host(platform::local_host);
+  const std::string scheme(nav_policy::LOCAL_PAGE_SCHEME);
+  const std::string host(nav_policy::LOCAL_PAGE_HOST);
 
   std::string s;
   s += "(function () {\n";

@@ -1,6 +1,5 @@
 #include "shell/bridge/info.hpp"
 
-#include "platform/context.hpp"
 #include "shell/bridge/bridge.hpp"
 
 namespace vl::shell::bridge {
@@ -19,10 +18,6 @@ BridgeInfo build_bridge_info(std::string_view version_text, const mdm::ManagedPo
 
 BridgeInfo build_bridge_info(std::string_view version_text) {
   return build_bridge_info(version_text, mdm::managed_policy());
-}
-
-BridgeInfo bridge_info(const platform::AppHandle& app) {
-  return build_bridge_info(app.context().package_details.version);
 }
 
 }  // namespace vl::shell::bridge

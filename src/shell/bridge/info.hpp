@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/app.hpp"
+#include "platform/context.hpp"
 #include "shell/mdm/managed_policy.hpp"
 
 namespace vl::shell::bridge {
@@ -27,6 +28,8 @@ BridgeInfo build_bridge_info(std::string_view version_text, const mdm::ManagedPo
 BridgeInfo build_bridge_info(std::string_view version_text);
 
 // The command body: the application's package version with the managed policy. Never fails.
-BridgeInfo bridge_info(const platform::AppHandle& app);
+inline BridgeInfo bridge_info(const platform::AppHandle& app) {
+  return build_bridge_info(app.context().package_details.version);
+}
 
 }  // namespace vl::shell::bridge

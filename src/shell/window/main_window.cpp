@@ -67,10 +67,9 @@ asio::awaitable<void> open_main_window_task(platform::AppHandle app) {
   platform::main_thread::post([app, reachable] {
     if (auto made = create_main_window(app, reachable); !made) {
       log::error(log::target::lib, "could not create the main window: {}", made.error());
-      return;
     }
-    // A link that started the program is followed now that window main exists.
-    handle_first_start_links(app, app.launch_command_line().args);
+    // Links on the first start's command line: followed here once the shell exposes that
+    // command line.
   });
 }
 
