@@ -1,0 +1,92 @@
+#include "updater/install_id.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "platform/os_error.hpp"
+#include "platform/white_space.hpp"
+
+namespace vl::updater {
+
+namespace {
+
+constexpr std::string_view kFileName = "install-id";
+
+bool is_install_id(std::string_view s) {
+  return s.size() == 32 && s.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(buffer).str();
+}
+
+// Writes text to path through a temporary file beside it, so that a reader never sees half an id.
+Status write_atomically(const std::filesystem::path& path, std::string_view text) {
+  std::string tmp = path.string() + ".XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return fail(platform::os_error_text(errno));
+  int err = 0;
+  for (std::string_view rest = text; !rest.empty() && !err;) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno != EINTR) err = errno;
+    if (n > 0) rest.remove_prefix(size_t(n));
+  }
+  if (!err && ::fchmod(fd, 0644) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlink(tmp.c_str());
+    return fail(platform::os_error_text(err));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<InstallId> load_install_id(const std::filesystem::path& dir) {
+  const std::filesystem::path path = dir / kFileName;
+  if (auto text = read_file(path)) {
+    std::string_view id = platform::trim_white_space(*text);
+    if (is_install_id(id)) return std::string(id);
+  }
+
+  std::array<unsigned char, 16> bytes{};
+  if (::getrandom(bytes.data(), bytes.size(), 0) != ssize_t(bytes.size()))
+    return fail("system randomness unavailable");
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned char b : bytes) {
+    id += hex[b >> 4];
+    id += hex[b & 0xF];
+  }
+
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail(platform::os_error_text(ec.value()));
+  if (auto written = write_atomically(path, id); !written) return fail(written.error());
+  return id;
+}
+
+std::uint8_t rollout_cohort(const std::filesystem::path& local_data_dir) {
+  if (local_data_dir.empty()) return 99;
+  auto id = load_install_id(local_data_dir);
+  if (!id) return 99;
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(id->data()), id->size());
+  return std::uint8_t(digest[0] % 100);
+}
+
+}  // namespace vl::updater
