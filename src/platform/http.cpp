@@ -18,12 +18,25 @@ void global_init() {
 struct Transfer {
   const Request* request;
   Response* response;
+  CURL* curl = nullptr;
   bool aborted_by_sink = false;
+  bool response_reported = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
+  if (!t->response_reported) {
+    t->response_reported = true;
+    if (t->request->on_response) {
+      long status = 0;
+      curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+      if (!t->request->on_response(status, t->response->headers)) {
+        t->aborted_by_sink = true;
+        return 0;
+      }
+    }
+  }
   if (t->request->on_data) {
     if (!t->request->on_data(std::string_view(data, len))) {
       t->aborted_by_sink = true;
@@ -80,7 +93,7 @@ Result<Response> perform(const Request& request) {
     headers.reset(curl_slist_append(headers.release(), (k + ": " + v).c_str()));
 
   Response response;
-  Transfer transfer{&request, &response};
+  Transfer transfer{&request, &response, curl.get()};
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());

@@ -26,6 +26,10 @@ struct Request {
   // Body sink: when set, the body is streamed here instead of kept in Response::body;
   // returning false aborts the transfer.
   std::function<bool(std::string_view chunk)> on_data;
+  // Final response: called once, before its first body byte, with the status and the headers
+  // (names lower-cased); returning false aborts the transfer. Not called for a response
+  // without a body.
+  std::function<bool(long status, const std::vector<std::pair<std::string, std::string>>& headers)> on_response;
   // Progress: bytes received so far and the announced total, when known.
   std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> on_progress;
 };

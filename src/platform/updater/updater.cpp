@@ -1,0 +1,292 @@
+#include "platform/updater/updater.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "platform/http.hpp"
+#include "platform/os_error.hpp"
+#include "platform/updater/minisign.hpp"
+
+namespace vl::platform::updater {
+
+namespace {
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+bool is_https(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  if (url.size() < scheme.size()) return false;
+  for (size_t i = 0; i < scheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+  return true;
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
+    s.replace(pos, from.size(), to);
+}
+
+// Fills each placeholder in its literal form and in the form a URL parser gives braces in a path.
+std::string fill_placeholders(std::string url, const Settings& s) {
+  const std::pair<std::string_view, std::string> values[] = {
+      {"current_version", s.current_version.to_string()}, {"target", s.target}, {"arch", s.arch}};
+  for (const auto& [name, value] : values) {
+    replace_all(url, fmt::format("{{{{{}}}}}", name), value);
+    replace_all(url, fmt::format("%7B%7B{}%7D%7D", name), value);
+    replace_all(url, fmt::format("%7b%7b{}%7d%7d", name), value);
+  }
+  return url;
+}
+
+// The value of Content-Length when it is an unsigned decimal number of 64 bits ("+" allowed).
+std::optional<std::uint64_t> announced_length(const std::vector<std::pair<std::string, std::string>>& headers) {
+  for (const auto& [name, value] : headers) {
+    if (name != "content-length") continue;
+    std::string_view v = value;
+    if (v.starts_with('+')) v.remove_prefix(1);
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+    return n;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> request_headers(const Settings& s, std::string_view accept) {
+  auto headers = s.headers;
+  bool has_accept = false;
+  for (const auto& [name, _] : headers) has_accept |= strcasecmp(name.c_str(), "accept") == 0;
+  if (!has_accept) headers.emplace_back("Accept", std::string(accept));
+  if (!s.user_agent.empty()) headers.emplace_back("User-Agent", s.user_agent);
+  return headers;
+}
+
+Result<Release> read_release(const std::string& body) {
+  auto data = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (data.is_discarded() || !data.is_object()) return fail("the update feed answer is not a JSON object");
+  auto text = [&](const char* key) -> Result<std::string> {
+    auto it = data.find(key);
+    if (it == data.end() || !it->is_string())
+      return fail(fmt::format("the update feed answer has no text \"{}\"", key));
+    return it->get<std::string>();
+  };
+  auto version = text("version");
+  if (!version) return fail(version.error());
+  std::string_view v = *version;
+  if (v.starts_with('v')) v.remove_prefix(1);
+  auto semver = SemVer::parse(v);
+  if (!semver) return fail(fmt::format("the update feed answer has a bad version: {}", semver.error()));
+  auto url = text("url");
+  if (!url) return fail(url.error());
+  auto signature = text("signature");
+  if (!signature) return fail(signature.error());
+  return Release{std::move(*semver), std::move(*url), std::move(*signature), std::move(data)};
+}
+
+// The temporary file a package downloads into, beside the program it will replace. Removed unless
+// it was installed.
+class PackageFile {
+ public:
+  static Result<PackageFile> create(const std::filesystem::path& target) {
+    PackageFile f;
+    f.path_ = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+    f.fd_ = ::mkostemp(f.path_.data(), O_CLOEXEC);
+    if (f.fd_ < 0) return fail(fmt::format("could not create the update file: {}", os_error_text(errno)));
+    return f;
+  }
+  PackageFile(PackageFile&& o) noexcept : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)) {}
+  ~PackageFile() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      ::unlink(path_.c_str());
+    }
+  }
+
+  Status write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(fmt::format("could not write the update file: {}", os_error_text(errno)));
+      bytes.remove_prefix(size_t(n));
+    }
+    return {};
+  }
+
+  // Checks the signature over the file itself (legacy form), mapped rather than read into memory.
+  Status verify_whole(const minisign::PublicKey& key, const minisign::Signature& sig) const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail(fmt::format("could not read the update file: {}", os_error_text(errno)));
+    if (st.st_size == 0) return minisign::verify(key, sig, {});
+    void* map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (map == MAP_FAILED) return fail(fmt::format("could not read the update file: {}", os_error_text(errno)));
+    auto result = minisign::verify(key, sig, {static_cast<const std::uint8_t*>(map), size_t(st.st_size)});
+    ::munmap(map, size_t(st.st_size));
+    return result;
+  }
+
+  // Puts the file in place of target with target's permissions: one rename, so the program is
+  // either the old one or exactly the verified file.
+  Status install_over(const std::filesystem::path& target) {
+    struct stat st {};
+    mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
+    if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0 || ::rename(path_.c_str(), target.c_str()) != 0)
+      return fail(fmt::format("could not install the update: {}", os_error_text(errno)));
+    ::close(std::exchange(fd_, -1));
+    if (int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+    return {};
+  }
+
+ private:
+  PackageFile() = default;
+  std::string path_;
+  int fd_ = -1;
+};
+
+std::mutex& install_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+Status Builder::set_endpoints(std::vector<std::string> urls) {
+  if (urls.empty()) return fail("no update feed address");
+  for (const auto& url : urls)
+    if (!is_https(url)) return fail(fmt::format("the update feed address must use https: {}", url));
+  endpoints_ = std::move(urls);
+  return {};
+}
+
+Result<Updater> Builder::build() const {
+  if (endpoints_.empty()) return fail("no update feed address");
+  if (auto key = minisign::parse_public_key_base64(settings_.pubkey); !key) return fail(key.error());
+  if (settings_.install_path.empty()) return fail("the installed program could not be found");
+  VersionComparator comparator = comparator_;
+  if (!comparator) comparator = [](SemVer running, Release offered) { return offered.version > running; };
+  return Updater(std::make_shared<const Settings>(settings_), endpoints_, std::move(comparator));
+}
+
+Updater::Updater(std::shared_ptr<const Settings> settings, std::vector<std::string> endpoints,
+                 VersionComparator comparator)
+    : settings_(std::move(settings)), endpoints_(std::move(endpoints)), comparator_(std::move(comparator)) {}
+
+std::vector<std::string> Updater::feed_addresses() const {
+  std::vector<std::string> out;
+  for (const auto& e : endpoints_) out.push_back(fill_placeholders(e, *settings_));
+  return out;
+}
+
+Result<std::optional<Update>> Updater::check() const {
+  Result<std::optional<Update>> last = fail("no update feed address");
+  for (const auto& address : feed_addresses()) {
+    last = check_one(address);
+    if (last) break;
+  }
+  return last;
+}
+
+Result<std::optional<Update>> Updater::check_one(const std::string& address) const {
+  http::Request request;
+  request.url = address;
+  request.headers = request_headers(*settings_, "application/json");
+  request.timeout = settings_->check_timeout;
+  request.https_only = true;
+  auto response = http::perform(request);
+  if (!response) return fail(fmt::format("could not reach the update feed: {}", response.error()));
+  if (response->status == 204) return std::optional<Update>();
+  if (!is_success(response->status))
+    return fail(fmt::format("the update feed answered with status: {}", status_text(response->status)));
+  auto release = read_release(response->body);
+  if (!release) return fail(release.error());
+  if (!comparator_(settings_->current_version, *release)) return std::optional<Update>();
+  return std::optional<Update>(Update(settings_, std::move(*release)));
+}
+
+Update::Update(std::shared_ptr<const Settings> settings, Release release)
+    : settings_(std::move(settings)), release_(std::move(release)), version_(release_.version.to_string()) {}
+
+Status Update::download_and_install(const OnChunk& on_chunk, const std::function<void()>& on_finished) const {
+  std::unique_lock lock(install_mutex(), std::try_to_lock);
+  if (!lock) return fail("another update is being installed");
+  if (!is_https(release_.download_url)) return fail("the update package address must use https");
+  auto key = minisign::parse_public_key_base64(settings_->pubkey);
+  if (!key) return fail(key.error());
+  auto file = PackageFile::create(settings_->install_path);
+  if (!file) return fail(file.error());
+
+  crypto_generichash_state digest_state;
+  crypto_generichash_init(&digest_state, nullptr, 0, minisign::kDigestBytes);
+  long status = 0;
+  std::optional<std::uint64_t> total;
+  std::optional<std::string> write_error;
+
+  http::Request request;
+  request.url = release_.download_url;
+  request.headers = request_headers(*settings_, "application/octet-stream");
+  request.timeout = settings_->download_timeout;
+  request.https_only = true;
+  request.on_response = [&](long s, const auto& headers) {
+    status = s;
+    total = announced_length(headers);
+    return is_success(s);
+  };
+  request.on_data = [&](std::string_view chunk) {
+    if (auto written = file->write(chunk); !written) {
+      write_error = written.error();
+      return false;
+    }
+    crypto_generichash_update(&digest_state, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
+    if (on_chunk) on_chunk(chunk.size(), total);
+    return true;
+  };
+  auto response = http::perform(request);
+  if (response) status = response->status;
+  if (status != 0 && !is_success(status))
+    return fail(fmt::format("`Download request failed with status: {}`", status_text(status)));
+  if (write_error) return fail(*write_error);
+  if (!response) return fail(fmt::format("the update download failed: {}", response.error()));
+  if (on_finished) on_finished();
+
+  auto signature = minisign::parse_signature_base64(release_.signature);
+  if (!signature) return fail(signature.error());
+  Status verified;
+  if (signature->prehashed) {
+    std::array<std::uint8_t, minisign::kDigestBytes> digest{};
+    crypto_generichash_final(&digest_state, digest.data(), digest.size());
+    verified = minisign::verify(*key, *signature, digest);
+  } else {
+    verified = file->verify_whole(*key, *signature);
+  }
+  if (!verified) return verified;
+  return file->install_over(settings_->install_path);
+}
+
+std::string machine_arch() {
+  struct utsname u {};
+  return ::uname(&u) == 0 ? std::string(u.machine) : std::string("x86_64");
+}
+
+std::filesystem::path current_executable() {
+  std::error_code ec;
+  std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec) return {};
+  // Once an update has replaced the program, the kernel marks the old file as deleted.
+  constexpr std::string_view deleted = " (deleted)";
+  if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+  return path;
+}
+
+}  // namespace vl::platform::updater

@@ -1,0 +1,123 @@
+#pragma once
+// The application updater: asks an update feed whether a newer release exists, downloads its
+// package, checks the package's minisign signature and puts it in place of the installed program.
+//
+//   Builder (settings) -> set_endpoints, set_version_comparator -> build -> Updater
+//   Updater::check -> no update, or an Update -> Update::download_and_install
+//
+// Every step answers success or an error with its display text. Addresses must be https, the
+// package's redirects included. The package streams into a temporary file beside the installed
+// program while its digest is computed, so memory does not grow with its size; the program is
+// replaced by a rename of exactly the verified file, one install at a time in the process, and
+// left untouched on any failure.
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/result.hpp"
+#include "platform/semver.hpp"
+#include "platform/updater/release.hpp"
+
+namespace vl::platform {
+class AppHandle;
+}
+
+namespace vl::platform::updater {
+
+struct Settings {
+  std::string pubkey;                   // base64 of the two-line minisign public-key file
+  SemVer current_version;               // the running version
+  std::filesystem::path install_path;   // the installed program that an update replaces
+  std::string target = "linux";         // "{{target}}"
+  std::string arch;                     // "{{arch}}": the machine's architecture name
+  std::string user_agent;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent with every request
+  std::chrono::milliseconds check_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds download_timeout{std::chrono::hours(1)};
+};
+
+// An offered update, as a check found it.
+class Update {
+ public:
+  // Called once per received piece: the piece's length and the announced total (or none).
+  using OnChunk = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;
+
+  const std::string& version() const { return version_; }  // the offered version, as text
+  const nlohmann::json& raw_json() const { return release_.data; }
+  const Release& release() const { return release_; }
+
+  // Downloads the package (on_chunk per piece, then on_finished once the whole package is in),
+  // verifies its signature and installs it.
+  Status download_and_install(const OnChunk& on_chunk, const std::function<void()>& on_finished) const;
+
+  Update(std::shared_ptr<const Settings> settings, Release release);
+
+ private:
+  std::shared_ptr<const Settings> settings_;
+  Release release_;
+  std::string version_;
+};
+
+class Updater {
+ public:
+  // Asks the feeds in order until one answers: none for an HTTP 204 answer or an offer the
+  // comparator refuses.
+  Result<std::optional<Update>> check() const;
+  // The feed addresses with their placeholders filled, as check requests them.
+  std::vector<std::string> feed_addresses() const;
+
+  Updater(std::shared_ptr<const Settings> settings, std::vector<std::string> endpoints, VersionComparator comparator);
+
+ private:
+  Result<std::optional<Update>> check_one(const std::string& address) const;
+
+  std::shared_ptr<const Settings> settings_;
+  std::vector<std::string> endpoints_;
+  VersionComparator comparator_;
+};
+
+class Builder {
+ public:
+  explicit Builder(Settings settings) : settings_(std::move(settings)) {}
+  // Replaces the feed addresses (templates with "{{target}}", "{{arch}}", "{{current_version}}",
+  // literal or percent-encoded); each must be https.
+  Status set_endpoints(std::vector<std::string> urls);
+  // Replaces the default comparator (offered version above the running one).
+  void set_version_comparator(VersionComparator comparator) { comparator_ = std::move(comparator); }
+  Result<Updater> build() const;
+
+ private:
+  Settings settings_;
+  std::vector<std::string> endpoints_;
+  VersionComparator comparator_;
+};
+
+// The builder of the running application: its update key and feed from the configuration, its
+// package version, and the program file it runs from.
+Builder builder_for(const AppHandle& app);
+
+// The machine's architecture name ("x86_64").
+std::string machine_arch();
+// The file the running program was started from (also after an update replaced it).
+std::filesystem::path current_executable();
+
+// "404 Not Found"; "599 <unknown status code>" when no reason phrase is defined.
+std::string status_text(long status);
+
+}  // namespace vl::platform::updater
+
+namespace vl::platform::updater {
+
+// Starts the installed program anew in place of this process, with the same arguments. Returns
+// only when that fails.
+Status restart_application();
+
+}  // namespace vl::platform::updater

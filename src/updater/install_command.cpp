@@ -1,0 +1,26 @@
+#include "updater/install_command.hpp"
+
+#include "platform/log.hpp"
+#include "updater/download_progress.hpp"
+
+namespace vl::updater {
+
+Status install_pending_update(const UpdateServices& services) {
+  if (services.policy().update_mode == shell::mdm::ManagedUpdateMode::Disabled)
+    return fail("Updates are managed by your organization");
+  auto updater = services.build_updater();
+  if (!updater) return fail(updater.error());
+  auto checked = updater->check();
+  if (!checked) return fail(checked.error());
+  if (!*checked) return fail("No update available");
+
+  std::uint64_t received = 0;
+  return (*checked)->download_and_install(
+      [&](std::size_t length, std::optional<std::uint64_t> total) {
+        received += length;
+        report_download_progress(services.emit, received, total);
+      },
+      [] { log::info(log::target::updater, "Download complete; about to install"); });
+}
+
+}  // namespace vl::updater

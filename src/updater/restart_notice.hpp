@@ -1,0 +1,35 @@
+#pragma once
+// Telling the page and the user that an update has been installed: the page event
+// "updater:restart_required" and the restart notice dialog.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/app.hpp"
+#include "updater/download_progress.hpp"
+
+namespace vl::updater {
+
+struct RestartNotice {
+  std::string title;
+  std::string message;
+  std::string ok_label;                     // "Restart" or "Restart now"
+  std::optional<std::string> cancel_label;  // "Later", for an update that is not required
+};
+
+RestartNotice restart_notice(std::string_view version, bool required);
+
+// GTK, main thread only: shows the notice without a parent window and calls on_answer once when
+// it closes, with true when the OK button was chosen.
+void show_restart_notice(const RestartNotice& notice, std::function<void(bool confirmed)> on_answer);
+
+// The notice's answer: restarts the application when confirmed or when the update is required.
+void handle_restart_answer(bool required, bool confirmed);
+
+// Sends "updater:restart_required" {"required", "version"}, then hands the notice to the main
+// thread; returns at once.
+void announce_restart_required(const EmitFn& emit, const std::string& version, bool required);
+void announce_restart_required(const platform::AppHandle& app, const std::string& version, bool required);
+
+}  // namespace vl::updater
