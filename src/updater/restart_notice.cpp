@@ -20,7 +20,7 @@ RestartNotice restart_notice(std::string_view version, bool required) {
           "Later"};
 }
 
-void show_restart_notice(const RestartNotice& notice, std::function<void(bool confirmed)> on_answer) {
+GtkWidget* show_restart_notice(const RestartNotice& notice, std::function<void(bool confirmed)> on_answer) {
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
                                              notice.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), notice.title.c_str());
@@ -40,6 +40,7 @@ void show_restart_notice(const RestartNotice& notice, std::function<void(bool co
       new Answer(std::move(on_answer)), +[](gpointer data, GClosure*) { delete static_cast<Answer*>(data); },
       GConnectFlags(0));
   gtk_widget_show_all(dialog);
+  return dialog;
 }
 
 void handle_restart_answer(bool required, bool confirmed) {

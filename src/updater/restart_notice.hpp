@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "platform/app.hpp"
+
+typedef struct _GtkWidget GtkWidget;
 #include "updater/download_progress.hpp"
 
 namespace vl::updater {
@@ -21,8 +23,8 @@ struct RestartNotice {
 RestartNotice restart_notice(std::string_view version, bool required);
 
 // GTK, main thread only: shows the notice without a parent window and calls on_answer once when
-// it closes, with true when the OK button was chosen.
-void show_restart_notice(const RestartNotice& notice, std::function<void(bool confirmed)> on_answer);
+// it closes, with true when the OK button was chosen. Answers the dialog, which destroys itself.
+GtkWidget* show_restart_notice(const RestartNotice& notice, std::function<void(bool confirmed)> on_answer);
 
 // The notice's answer: restarts the application when confirmed or when the update is required.
 void handle_restart_answer(bool required, bool confirmed);

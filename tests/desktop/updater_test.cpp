@@ -1,0 +1,509 @@
+// The updater against a local HTTPS feed and package server: checks, signed installs, every
+// refusal with the installed program left byte for byte, the menu check, the install command, the
+// silent loop's schedule, and the restart notice.
+//
+// libcurl trusts only the system bundle, so the binary re-runs itself in a mount namespace of its
+// own with a test CA bind-mounted over that bundle (needs root; skipped otherwise). Keys and
+// signatures are made at test time with minisign.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <fmt/format.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "platform/updater/updater.hpp"
+#include "updater/build_updater.hpp"
+#include "updater/install_command.hpp"
+#include "updater/interactive_check.hpp"
+#include "updater/restart_notice.hpp"
+#include "updater/silent_update.hpp"
+
+namespace fs = std::filesystem;
+using namespace vl::updater;
+using vl::shell::mdm::ManagedPolicy;
+using vl::shell::mdm::ManagedUpdateMode;
+
+namespace {
+
+const char* kTlsDirVar = "VL_UPDATER_TEST_TLS";
+
+int run(const std::string& command) {
+  int rc = std::system(command.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::string base64(std::string_view bytes) {
+  static constexpr char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+    out += {abc[n >> 18], abc[(n >> 12) & 63], abc[(n >> 6) & 63], abc[n & 63]};
+  }
+  if (size_t rest = bytes.size() - i) {
+    unsigned n = (unsigned char)bytes[i] << 16 | (rest == 2 ? (unsigned char)bytes[i + 1] << 8 : 0);
+    out += {abc[n >> 18], abc[(n >> 12) & 63], rest == 2 ? abc[(n >> 6) & 63] : '=', '='};
+  }
+  return out;
+}
+
+// Before main (and so before any thread): make a test CA and re-run this binary inside a private
+// mount namespace where that CA is the system bundle.
+__attribute__((constructor)) void enter_test_namespace() {
+  if (std::getenv(kTlsDirVar) || ::geteuid() != 0) return;
+  char tmpl[] = "/tmp/vl-updater-tls.XXXXXX";
+  if (!::mkdtemp(tmpl)) return;
+  const std::string dir = tmpl;
+  const std::string make_ca =
+      "cd " + dir +
+      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=vl-test-ca"
+      " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign >/dev/null 2>&1"
+      " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 >/dev/null 2>&1"
+      " && printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > ext"
+      " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
+      " -extfile ext >/dev/null 2>&1";
+  if (run(make_ca) != 0) return;
+  ::setenv(kTlsDirVar, dir.c_str(), 1);
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string cmdline = read_file("/proc/self/cmdline");
+  std::vector<std::string> args = {"unshare", "-m", "--", "sh", "-c",
+                                   "mount --bind \"$VL_UPDATER_TEST_TLS/ca.pem\" /etc/ssl/certs/ca-certificates.crt"
+                                   " && exec \"$0\" \"$@\"",
+                                   self};
+  for (size_t start = cmdline.find('\0') + 1; start < cmdline.size();) {
+    size_t end = cmdline.find('\0', start);
+    args.push_back(cmdline.substr(start, end - start));
+    start = end + 1;
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execvp("unshare", argv.data());
+}
+
+struct Keys {
+  fs::path pub, key;
+  std::string pubkey_setting;  // base64 of the .pub file
+};
+
+// The server, the keys, a package and an installed program, all under one directory.
+class UpdaterTest : public ::testing::Test {
+ protected:
+  static inline fs::path dir;
+  static inline pid_t server = -1;
+  static inline int port = 0;
+  static inline Keys keys, other_keys;
+
+  static Keys make_keys(const std::string& name) {
+    Keys k{dir / (name + ".pub"), dir / (name + ".key"), {}};
+    EXPECT_EQ(run("minisign -G -W -p " + k.pub.string() + " -s " + k.key.string() + " >/dev/null 2>&1"), 0);
+    k.pubkey_setting = base64(read_file(k.pub));
+    return k;
+  }
+
+  static void SetUpTestSuite() {
+    const char* tls = std::getenv(kTlsDirVar);
+    if (!tls) return;
+    dir = fs::path(tls);
+    keys = make_keys("release");
+    other_keys = make_keys("other");
+    write_file(dir / "routes.json", "{}");
+    server = ::fork();
+    if (server == 0) {
+      ::execl("/usr/bin/python3", "python3", VL_SOURCE_DIR "/tests/support/update_server.py", "--cert",
+              (dir / "server.pem").c_str(), "--key", (dir / "server.key").c_str(), "--routes",
+              (dir / "routes.json").c_str(), "--log", (dir / "requests.log").c_str(), "--port-file",
+              (dir / "port").c_str(), nullptr);
+      ::_exit(127);
+    }
+    for (int i = 0; i < 200 && !fs::exists(dir / "port"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    port = std::atoi(read_file(dir / "port").c_str());
+  }
+
+  static void TearDownTestSuite() {
+    if (server > 0) {
+      ::kill(server, SIGTERM);
+      ::waitpid(server, nullptr, 0);
+    }
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+
+  void SetUp() override {
+    if (!std::getenv(kTlsDirVar) || port == 0) GTEST_SKIP() << "needs root for a private mount namespace";
+    install_dir = dir / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(install_dir);
+    installed = install_dir / "velmora-desktop";
+    write_file(installed, "#!/bin/sh\necho the installed program\n");
+    fs::permissions(installed, fs::perms(0755));
+    // A package of a few hundred kilobytes, so that it arrives in many pieces.
+    std::mt19937 rng(7);
+    package.resize(300 * 1024 + 17);
+    for (char& c : package) c = char(rng());
+    write_file(dir / "pkg.bin", package);
+    fs::remove(dir / "requests.log");
+    set_routes({});
+    LAST_PROGRESS_PERCENT = UINT64_MAX;
+    UPDATE_INSTALLED = false;
+  }
+
+  std::string url(std::string_view path) const { return "https://127.0.0.1:" + std::to_string(port) + std::string(path); }
+
+  // Signs pkg.bin (prehashed unless legacy) and answers the .minisig file's text.
+  std::string sign(const Keys& k, bool legacy = false) const {
+    fs::path sig = dir / "pkg.bin.minisig";
+    fs::remove(sig);
+    EXPECT_EQ(run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + k.key.string() + " -m " +
+                  (dir / "pkg.bin").string() + " -x " + sig.string() + " -t 'velmora 24.1.0' >/dev/null 2>&1"),
+              0);
+    return read_file(sig);
+  }
+
+  void set_routes(const nlohmann::json& routes) const { write_file(dir / "routes.json", routes.dump()); }
+
+  // The feed offers version with the package at package_path, signed by signature.
+  void offer(const std::string& version, const std::string& minisig, std::string package_url = "",
+             nlohmann::json package_route = {{"status", 200}}, nlohmann::json extra = nlohmann::json::object()) const {
+    nlohmann::json feed = {{"version", version},
+                           {"url", package_url.empty() ? url("/pkg/velmora-desktop") : package_url},
+                           {"signature", base64(minisig)},
+                           {"notes", "Faster sign-in."}};
+    feed.update(extra);
+    write_file(dir / "feed.json", feed.dump());
+    package_route["body_file"] = (dir / "pkg.bin").string();
+    set_routes({{"/linux-" + vl::platform::updater::machine_arch() + "/24.0.2", {{"status", 200}, {"body_file", (dir / "feed.json").string()}}},
+                {"/pkg/velmora-desktop", package_route}});
+  }
+
+  std::vector<std::string> requests() const {
+    std::vector<std::string> out;
+    std::istringstream in(read_file(dir / "requests.log"));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+  vl::platform::updater::Builder builder(const std::string& pubkey) const {
+    vl::platform::updater::Settings s;
+    s.pubkey = pubkey;
+    s.current_version = vl::platform::SemVer::parse("24.0.2").value();
+    s.install_path = installed;
+    s.arch = vl::platform::updater::machine_arch();
+    s.user_agent = "velmora-desktop/24.0.2";
+    return vl::platform::updater::Builder(std::move(s));
+  }
+
+  // The services of the update operations around a real checker against the local feed.
+  UpdateServices services(std::string pubkey = "") {
+    if (pubkey.empty()) pubkey = keys.pubkey_setting;
+    UpdateServices s;
+    s.current_version = "24.0.2";
+    s.policy = [this]() -> const ManagedPolicy& { return policy; };
+    s.build_updater = [this, pubkey] {
+      return build_updater(policy, cohort, url("/{{target}}-{{arch}}/{{current_version}}?"), builder(pubkey));
+    };
+    s.rollout_cohort = [this] { return cohort; };
+    s.emit = [this](std::string_view name, nlohmann::json payload) {
+      events.emplace_back(std::string(name), std::move(payload));
+    };
+    s.announce_restart = [this](const std::string& version, bool required) {
+      restarts.emplace_back(version, required);
+    };
+    s.record_event = [this](std::string_view stage, std::string_view result, std::optional<std::string> to,
+                            bool required) {
+      spans.push_back(fmt::format("{} {} {} {}", stage, result, to.value_or("-"), required));
+    };
+    return s;
+  }
+
+  void expect_untouched() const {
+    EXPECT_EQ(read_file(installed), "#!/bin/sh\necho the installed program\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(install_dir), fs::directory_iterator()), 1)
+        << "no temporary file is left beside the program";
+  }
+
+  fs::path install_dir, installed;
+  std::string package;
+  ManagedPolicy policy;
+  std::uint8_t cohort = 7;
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  std::vector<std::pair<std::string, bool>> restarts;
+  std::vector<std::string> spans;
+};
+
+}  // namespace
+
+TEST_F(UpdaterTest, NoUpdateWhenTheFeedAnswers204) {
+  set_routes({{"/linux-" + vl::platform::updater::machine_arch() + "/24.0.2", {{"status", 204}}}});
+  auto s = services();
+  EXPECT_EQ(install_pending_update(s), vl::fail("No update available"));
+  auto result = check_updates_interactive(s, "https://releases.example");
+  EXPECT_EQ(result.dump(), R"({"current_version":"24.0.2","status":"up_to_date"})");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "updater:result");
+  EXPECT_EQ(requests(), (std::vector<std::string>{"GET /linux-" + vl::platform::updater::machine_arch() + "/24.0.2?cohort=7",
+                                                  "GET /linux-" + vl::platform::updater::machine_arch() + "/24.0.2?cohort=7"}));
+  expect_untouched();
+}
+
+TEST_F(UpdaterTest, InstallsExactlyTheVerifiedPackage) {
+  for (bool legacy : {false, true}) {
+    write_file(installed, "#!/bin/sh\necho the installed program\n");
+    fs::permissions(installed, fs::perms(0750));
+    events.clear();
+    offer("24.1.0", sign(keys, legacy));
+    auto s = services();
+    ASSERT_EQ(install_pending_update(s), vl::Status()) << (legacy ? "legacy" : "prehashed");
+    EXPECT_EQ(read_file(installed), package);
+    EXPECT_EQ(fs::status(installed).permissions(), fs::perms(0750)) << "the program keeps its permissions";
+    EXPECT_EQ(std::distance(fs::directory_iterator(install_dir), fs::directory_iterator()), 1);
+    // Whole percents, each once, ending at 100; nothing but progress reaches the page.
+    ASSERT_FALSE(events.empty());
+    std::uint64_t last = 0;
+    for (const auto& [name, payload] : events) {
+      EXPECT_EQ(name, "updater:progress");
+      EXPECT_GE(payload["percent"].get<std::uint64_t>(), last);
+      last = payload["percent"];
+    }
+    EXPECT_EQ(events.back().second.dump(), R"({"percent":100})");
+    EXPECT_TRUE(restarts.empty());
+    EXPECT_FALSE(UPDATE_INSTALLED);
+  }
+}
+
+TEST_F(UpdaterTest, RefusedPackagesLeaveTheProgramUntouched) {
+  const std::string good = sign(keys);
+  std::string edited_comment = good;
+  edited_comment.replace(edited_comment.find("velmora 24.1.0"), 14, "velmora 99.0.0");
+  std::string flipped = good;  // the signature of another file
+  {
+    std::string original = read_file(dir / "pkg.bin");
+    write_file(dir / "pkg.bin", original + "x");
+    flipped = sign(keys);
+    write_file(dir / "pkg.bin", original);
+  }
+  struct Case {
+    const char* what;
+    std::string minisig;
+    std::string package_url;
+    nlohmann::json route;
+    std::string pubkey;
+    std::string answer;
+  } cases[] = {
+      {"bad signature", flipped, "", {{"status", 200}}, "", "the update signature does not match the package"},
+      {"wrong key", good, "", {{"status", 200}}, other_keys.pubkey_setting,
+       "the update signature was made with another key"},
+      {"edited trusted comment", edited_comment, "", {{"status", 200}}, "",
+       "the trusted comment of the update signature does not verify"},
+      {"not found", good, "", {{"status", 404}}, "", "`Download request failed with status: 404 Not Found`"},
+      {"unknown status", good, "", {{"status", 599}}, "",
+       "`Download request failed with status: 599 <unknown status code>`"},
+      {"http address", good, "http://127.0.0.1:" + std::to_string(port) + "/pkg/velmora-desktop", {{"status", 200}},
+       "", "the update package address must use https"},
+      {"redirect to http", good, url("/pkg/redirect"), {{"status", 200}}, "", ""},
+      {"garbled signature", "untrusted comment: x\nnot base64\n", "", {{"status", 200}}, "",
+       "the update signature is not valid"},
+  };
+  for (auto& c : cases) {
+    offer("24.1.0", c.minisig, c.package_url, c.route);
+    if (std::string_view(c.what) == "redirect to http") {
+      auto routes = nlohmann::json::parse(read_file(dir / "routes.json"));
+      routes["/pkg/redirect"] = {{"status", 302},
+                                 {"headers", {{"Location", "http://127.0.0.1:" + std::to_string(port) + "/pkg/velmora-desktop"}}}};
+      set_routes(routes);
+    }
+    auto answer = install_pending_update(services(c.pubkey));
+    ASSERT_FALSE(answer.has_value()) << c.what;
+    if (c.answer.empty())
+      EXPECT_TRUE(answer.error().starts_with("the update download failed: ")) << c.what << ": " << answer.error();
+    else
+      EXPECT_EQ(answer.error(), c.answer) << c.what;
+    expect_untouched();
+  }
+}
+
+TEST_F(UpdaterTest, ATruncatedDownloadIsRefused) {
+  offer("24.1.0", sign(keys), "", {{"status", 200}, {"truncate_at", 1000}});
+  auto answer = install_pending_update(services());
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_TRUE(answer.error().starts_with("the update download failed: ")) << answer.error();
+  expect_untouched();
+}
+
+TEST_F(UpdaterTest, ADisabledPolicyMakesNoRequest) {
+  policy.update_mode = ManagedUpdateMode::Disabled;
+  offer("24.1.0", sign(keys));
+  auto s = services();
+  EXPECT_EQ(install_pending_update(s), vl::fail("Updates are managed by your organization"));
+  EXPECT_EQ(check_updates_interactive(s, "https://releases.example").dump(),
+            R"({"message":"Updates are managed by your organization","status":"error"})");
+  EXPECT_TRUE(requests().empty());
+  expect_untouched();
+}
+
+TEST_F(UpdaterTest, TheMenuCheckReportsTheOfferOnly) {
+  policy.update_mode = ManagedUpdateMode::Manual;  // checks as under Auto
+  policy.channel_beta = true;
+  cohort = 42;
+  offer("v24.1.0-beta.2", sign(keys));
+  auto result = check_updates_interactive(services(), "https://releases.example");
+  EXPECT_EQ(result.dump(),
+            R"({"current_version":"24.0.2","download_size_bytes":0,"new_version":"24.1.0-beta.2",)"
+            R"("release_notes_url":"https://releases.example/tag/desktop/v24.1.0-beta.2","status":"update_available"})");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "updater:result");
+  EXPECT_EQ(requests(), (std::vector<std::string>{"GET /linux-" + vl::platform::updater::machine_arch() +
+                                                  "/24.0.2?channel=beta&cohort=42"}));
+  expect_untouched();
+
+  // A pin that refuses the offer reads as up to date; a failing feed as an error.
+  policy.pin = {vl::shell::mdm::VersionPin::Kind::Pinned, {24, 0, 9}};
+  EXPECT_EQ(check_updates_interactive(services(), "https://r.example").dump(),
+            R"({"current_version":"24.0.2","status":"up_to_date"})");
+  set_routes({{"/linux-" + vl::platform::updater::machine_arch() + "/24.0.2", {{"status", 500}}}});
+  EXPECT_EQ(check_updates_interactive(services(), "https://r.example").dump(),
+            R"({"message":"the update feed answered with status: 500 Internal Server Error","status":"error"})");
+}
+
+namespace {
+
+struct StopLoop {};
+
+// Runs the silent loop until it has slept `count` times; answers the sleeps.
+std::vector<long> run_loop(UpdateServices services, std::size_t count) {
+  std::vector<long> sleeps;
+  asio::io_context io;
+  Sleeper sleeper = [&](std::chrono::seconds d) -> asio::awaitable<void> {
+    sleeps.push_back(long(d.count()));
+    if (sleeps.size() == count) throw StopLoop{};
+    co_return;
+  };
+  asio::co_spawn(io, silent_update_loop(std::move(services), sleeper), [](std::exception_ptr) {});
+  io.run();
+  return sleeps;
+}
+
+}  // namespace
+
+TEST_F(UpdaterTest, TheSilentLoopInstallsOnceThenOnlyWaits) {
+  cohort = 50;
+  offer("24.1.0", sign(keys), "", {{"status", 200}}, {{"required", true}});
+  EXPECT_EQ(run_loop(services(), 4), (std::vector<long>{45, 18900, 18900, 18900}));
+  EXPECT_EQ(read_file(installed), package);
+  EXPECT_TRUE(UPDATE_INSTALLED);
+  EXPECT_EQ(spans, (std::vector<std::string>{"install ok 24.1.0 true"}));
+  EXPECT_EQ(restarts, (std::vector<std::pair<std::string, bool>>{{"24.1.0", true}}));
+  EXPECT_EQ(requests().size(), 2u) << "one check and one download, then nothing";
+}
+
+TEST_F(UpdaterTest, TheSilentLoopRetriesFailuresAfterHalfAnHour) {
+  // A failing feed: a check span without a version, then 1800 s.
+  set_routes({{"/linux-" + vl::platform::updater::machine_arch() + "/24.0.2", {{"status", 503}}}});
+  EXPECT_EQ(run_loop(services(), 3), (std::vector<long>{45, 1800, 1800}));
+  EXPECT_EQ(spans, (std::vector<std::string>{"check failed - false", "check failed - false"}));
+
+  // A failing install: its span carries the offer; "required" must be the boolean true.
+  spans.clear();
+  offer("24.1.0", sign(other_keys), "", {{"status", 200}}, {{"required", "true"}});
+  EXPECT_EQ(run_loop(services(), 2), (std::vector<long>{45, 1800}));
+  EXPECT_EQ(spans, (std::vector<std::string>{"install failed 24.1.0 false"}));
+  expect_untouched();
+
+  // No checker: no span.
+  spans.clear();
+  auto s = services();
+  s.build_updater = [] { return vl::Result<vl::platform::updater::Updater>(vl::fail("no key")); };
+  EXPECT_EQ(run_loop(s, 2), (std::vector<long>{45, 1800}));
+  EXPECT_TRUE(spans.empty());
+}
+
+TEST_F(UpdaterTest, TheSilentLoopFollowsThePolicyAndTheCohort) {
+  offer("24.1.0", sign(keys));
+  for (auto mode : {ManagedUpdateMode::Manual, ManagedUpdateMode::Disabled}) {
+    policy.update_mode = mode;
+    cohort = 99;
+    EXPECT_EQ(run_loop(services(), 3), (std::vector<long>{45, 19782, 19782}));
+  }
+  EXPECT_TRUE(requests().empty());
+  policy.update_mode = ManagedUpdateMode::Auto;
+  policy.pin = {vl::shell::mdm::VersionPin::Kind::Invalid, {}};
+  cohort = 0;
+  EXPECT_EQ(run_loop(services(), 2), (std::vector<long>{45, 18000})) << "an offer the pin refuses is no update";
+  EXPECT_TRUE(spans.empty());
+  expect_untouched();
+}
+
+TEST(RestartNoticeDialog, AnswersOnceWithTheChosenButton) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  struct Case {
+    bool required;
+    GtkResponseType click;  // GTK_RESPONSE_DELETE_EVENT: closed without a button
+    bool confirmed;
+  } cases[] = {{false, GTK_RESPONSE_OK, true},
+               {false, GTK_RESPONSE_CANCEL, false},
+               {false, GTK_RESPONSE_DELETE_EVENT, false},
+               {true, GTK_RESPONSE_OK, true},
+               {true, GTK_RESPONSE_DELETE_EVENT, false}};
+  for (const auto& c : cases) {
+    std::vector<bool> answers;
+    RestartNotice notice = restart_notice("24.1.0", c.required);
+    GtkWidget* dialog = show_restart_notice(notice, [&](bool confirmed) { answers.push_back(confirmed); });
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Velmora update");
+    GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    GtkWidget* later = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(ok)), notice.ok_label);
+    EXPECT_EQ(later != nullptr, !c.required);
+    while (gtk_events_pending()) gtk_main_iteration();
+    if (c.click == GTK_RESPONSE_OK)
+      gtk_button_clicked(GTK_BUTTON(ok));
+    else if (c.click == GTK_RESPONSE_CANCEL)
+      gtk_button_clicked(GTK_BUTTON(later));
+    else
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+    while (gtk_events_pending()) gtk_main_iteration();
+    EXPECT_EQ(answers, std::vector<bool>{c.confirmed});
+  }
+}
+
+TEST(RestartNoticeDialog, ThePageHearsOfTheInstallBeforeTheNotice) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  std::vector<std::string> events;
+  announce_restart_required(
+      [&](std::string_view name, nlohmann::json payload) { events.push_back(std::string(name) + " " + payload.dump()); },
+      "24.1.0", false);
+  EXPECT_EQ(events, std::vector<std::string>{R"(updater:restart_required {"required":false,"version":"24.1.0"})"});
+  while (gtk_events_pending()) gtk_main_iteration();
+  GtkWidget* notice = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next)
+    if (GTK_IS_MESSAGE_DIALOG(w->data) && g_strcmp0(gtk_window_get_title(GTK_WINDOW(w->data)), "Velmora update") == 0)
+      notice = GTK_WIDGET(w->data);
+  g_list_free(windows);
+  ASSERT_NE(notice, nullptr);
+  // "Later": no restart (this process goes on), and the notice is gone.
+  gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(notice), GTK_RESPONSE_CANCEL)));
+  while (gtk_events_pending()) gtk_main_iteration();
+  windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) EXPECT_FALSE(GTK_IS_MESSAGE_DIALOG(w->data));
+  g_list_free(windows);
+}

@@ -1,0 +1,60 @@
+#!/usr/bin/python3
+"""A local HTTPS update feed and package server for the updater tests.
+
+Every request is logged ("GET /path?query") to --log. Answers come from --routes, a JSON file read
+anew for each request: {"/path": {"status": 200, "body_file": "...", "headers": {...},
+"truncate_at": N}}; truncate_at announces the whole length but sends only N bytes. Paths not listed
+answer 404. The chosen port is written to --port-file.
+"""
+import argparse
+import http.server
+import json
+import os
+import ssl
+import urllib.parse
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--cert", required=True)
+parser.add_argument("--key", required=True)
+parser.add_argument("--routes", required=True)
+parser.add_argument("--log", required=True)
+parser.add_argument("--port-file", required=True)
+args = parser.parse_args()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def log_message(self, *a):
+        pass
+
+    def do_GET(self):
+        with open(args.log, "a") as log:
+            log.write("GET " + self.path + "\n")
+        try:
+            with open(args.routes) as f:
+                routes = json.load(f)
+        except (OSError, ValueError):
+            routes = {}
+        route = routes.get(urllib.parse.urlsplit(self.path).path, {"status": 404})
+        body = b""
+        if "body_file" in route:
+            with open(route["body_file"], "rb") as f:
+                body = f.read()
+        self.send_response(route.get("status", 200))
+        for name, value in route.get("headers", {}).items():
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body[: route.get("truncate_at", len(body))])
+        self.wfile.flush()
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(args.cert, args.key)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+with open(args.port_file + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.rename(args.port_file + ".tmp", args.port_file)
+server.serve_forever()
