@@ -11,6 +11,7 @@
 #include "shell/signin/signin_wait.hpp"
 #include "shell/bridge/info.hpp"
 #include "shell/window/main_window.hpp"
+#include "updater/install_command.hpp"
 
 namespace vl {
 
@@ -61,7 +62,8 @@ CommandBodies program_bodies() {
   b.desktop_signin_cancel = signin::desktop_signin_cancel;
   b.desktop_signin_wait = signin::desktop_signin_wait_reply;
   b.retry_connect = shell::window::retry_connect;
-  // Not in this build yet: capture_panel_stop, install_pending_update, submit_recent_meetings.
+  b.install_pending_update = [](AppHandle app) { return updater::install_pending_update(std::move(app)); };
+  // Not in this build yet: capture_panel_stop, submit_recent_meetings.
   return b;
 }
 

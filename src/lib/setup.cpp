@@ -4,6 +4,7 @@
 #include "platform/runtime.hpp"
 #include "shell/window/deep_links.hpp"
 #include "shell/window/main_window.hpp"
+#include "updater/silent_update.hpp"
 
 namespace vl {
 
@@ -27,7 +28,7 @@ Status setup_app(const platform::AppHandle& handle) {
 
   platform::runtime::spawn(shell::window::open_main_window_task(app));
 
-  // Silent update loop: added by the updater module.
+  platform::runtime::spawn(updater::silent_update_loop(app));
 
   return {};
 }

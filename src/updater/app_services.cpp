@@ -4,6 +4,7 @@
 
 #include "platform/context.hpp"
 #include "platform/runtime.hpp"
+#include "shell/bridge/events.hpp"
 #include "updater/build_updater.hpp"
 #include "updater/download_progress.hpp"
 #include "updater/install_command.hpp"
@@ -13,11 +14,6 @@
 #include "updater/silent_update.hpp"
 #include "updater/update_event.hpp"
 #include "updater/update_services.hpp"
-
-namespace vl::shell::bridge {
-// Declared by the script bridge (shell/bridge/events.hpp).
-void emit_desktop_event(const platform::AppHandle& app, std::string_view name, nlohmann::json payload);
-}  // namespace vl::shell::bridge
 
 namespace vl::updater {
 

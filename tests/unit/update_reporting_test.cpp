@@ -34,7 +34,7 @@ TEST(UpdateFeedAddress, BuildUpdaterRefusesBadAddresses) {
   EXPECT_TRUE(bad.error().starts_with("bad update feed url: ")) << bad.error();
   auto http = build_updater(policy, 3, "http://updates.example/{{target}}?", vl::platform::updater::Builder(settings));
   ASSERT_FALSE(http.has_value());
-  EXPECT_EQ(http.error(), "the update feed address must use https: http://updates.example/{{target}}?cohort=3");
+  EXPECT_EQ(http.error(), "the update feed address must use https: http://updates.example/%7B%7Btarget%7D%7D?cohort=3");
 }
 
 TEST(DownloadProgress, SendsEachNewWholePercent) {
