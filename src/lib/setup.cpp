@@ -2,6 +2,7 @@
 
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
+#include "shell/native/quick_ask.hpp"
 #include "shell/window/deep_links.hpp"
 #include "shell/window/main_window.hpp"
 #include "updater/silent_update.hpp"
@@ -15,7 +16,7 @@ Status setup_app(const platform::AppHandle& handle) {
 
   // Tray (only when VL_CAPTURE_V2_ENABLED is exactly "1"): added by the tray module.
 
-  // Quick-ask shortcut: added by the native-services module.
+  shell::native::register_quick_ask_hotkey(app);  // logs its own failure
 
   if (auto made = shell::window::create_capture_panel_window(app); !made) {
     log::warn(log::target::lib, "capture panel not created: {}", made.error());
