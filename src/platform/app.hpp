@@ -21,6 +21,11 @@ namespace vl::platform {
 
 struct AppContext;  // platform/context.hpp
 
+// The local pages: served from the asset table under this scheme and host only.
+inline constexpr std::string_view local_scheme = "vlapp";
+inline constexpr std::string_view local_host = "app.invalid";
+inline constexpr std::string_view local_origin = "vlapp://app.invalid";
+
 // What the shell asks about a navigation or a new-window request of a web view.
 enum class NavigationVerdict { Allow, Deny };
 using NavigationHandler = std::function<NavigationVerdict(const std::string& url)>;
@@ -28,8 +33,10 @@ using NavigationHandler = std::function<NavigationVerdict(const std::string& url
 struct WebviewOptions {
   std::string url;                         // absolute address, or a local page path ("index.html")
   std::vector<std::string> init_scripts;   // top frame only, at document start
-  NavigationHandler on_navigation;         // every navigation the web view asks about
-  NavigationHandler on_new_window;         // window.open / target=_blank
+  NavigationHandler on_navigation;         // every navigation the web view asks about, sub-frames
+                                           // included; none set: every navigation goes ahead
+  NavigationHandler on_new_window;         // window.open / target=_blank; the shell never opens a
+                                           // second web window, whatever the verdict
 };
 
 class WebviewWindow {
@@ -46,6 +53,9 @@ class WebviewWindow {
   virtual Status eval(const std::string& script) = 0;
   virtual std::string url() const = 0;
   virtual Status close() = 0;
+  // Starts a window move by the pointer, from the last button press in the web view.
+  virtual Status start_dragging() = 0;
+  // Null once the window is destroyed.
   virtual GtkWindow* gtk_window() const = 0;
   virtual WebKitWebView* web_view() const = 0;
 };
@@ -56,10 +66,29 @@ class AppHandle;
 // later); false leaves the call to the shell, which rejects it with "Command {} not found".
 using CommandHandler = std::function<bool(const AppHandle&, CommandCall&)>;
 
+// Runs once on the main thread when the event loop is ready; a failure ends the process with
+// "Failed to setup app: {}".
+using SetupHook = std::function<Status(const AppHandle&)>;
+
+enum class WindowEvent { Destroyed };
+// Called on the main thread for every event of every window; the window is already gone from
+// the label table when Destroyed is delivered.
+using WindowEventHandler = std::function<void(const AppHandle&, const WebviewWindow&, WindowEvent)>;
+
+// A start of the program: its arguments (argv[0] included) and its working directory.
+struct CommandLine {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+// Called on the main thread with the command line of a later start; that start then exits 0.
+using SecondInstanceCallback = std::function<void(const AppHandle&, const CommandLine&)>;
+
 class AppHandle {
  public:
   // Windows (main thread only).
   std::shared_ptr<WebviewWindow> window(std::string_view label) const;
+  // Builds the window from the configuration's entry with that label, overriding its page with
+  // options.url when that is set. Fails when no entry has the label or the window exists.
   Result<std::shared_ptr<WebviewWindow>> create_window(std::string_view label, WebviewOptions options) const;
 
   // Application events: emit from any thread; listeners run on the main thread in order of
@@ -70,6 +99,9 @@ class AppHandle {
   // The application's folders under the user's local data directory.
   std::filesystem::path local_data_dir() const;
   std::filesystem::path log_dir() const;
+
+  // This process's own command line (the first start's), for the deep-link logic.
+  const CommandLine& launch_command_line() const;
 
   const AppContext& context() const;
 
@@ -82,6 +114,49 @@ class AppHandle {
 
  private:
   std::shared_ptr<State> state_;
+};
+
+// A piece of the shell set up when the application is built, in registration order.
+struct Component {
+  std::string name;
+  std::function<Status(const AppHandle&)> setup;  // may be empty: nothing to set up
+};
+
+class App;
+
+class AppBuilder {
+ public:
+  // The single-instance component; registered first so that a later start hands over its
+  // command line before anything else is set up.
+  AppBuilder& single_instance(SecondInstanceCallback callback);
+  AppBuilder& component(Component c);
+  AppBuilder& command_handler(CommandHandler handler);
+  AppBuilder& setup(SetupHook hook);
+  AppBuilder& on_window_event(WindowEventHandler handler);
+
+  // Builds the application from the context: registers on the session bus (a later start hands
+  // its command line to the first and ends here with status 0), then sets up the components in
+  // registration order. A component's failure is the build's failure.
+  Result<App> build(AppContext context, CommandLine command_line);
+
+ private:
+  SecondInstanceCallback second_instance_;
+  std::vector<Component> components_;
+  CommandHandler command_handler_;
+  SetupHook setup_;
+  std::vector<WindowEventHandler> window_event_handlers_;
+};
+
+class App {
+ public:
+  const AppHandle& handle() const { return handle_; }
+  // Runs the event loop on the calling (main) thread; returns the exit code.
+  int run();
+
+ private:
+  friend class AppBuilder;
+  explicit App(AppHandle h) : handle_(std::move(h)) {}
+  AppHandle handle_;
 };
 
 }  // namespace vl::platform

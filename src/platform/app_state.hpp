@@ -1,0 +1,47 @@
+#pragma once
+// Inside the shell: what an application handle points at. Not for the product code.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/context.hpp"
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _GdkPixbuf GdkPixbuf;
+
+namespace vl::platform {
+
+class GtkWebviewWindow;
+
+struct AppHandle::State {
+  AppContext context;
+  CommandLine launch;
+  std::filesystem::path data_dir;
+
+  SecondInstanceCallback second_instance;
+  CommandHandler command_handler;
+  SetupHook setup;
+  std::vector<WindowEventHandler> window_event_handlers;
+
+  // Main thread only.
+  GtkApplication* gtk_app = nullptr;      // owned
+  WebKitWebContext* web_context = nullptr;  // owned; made with the first window
+  GdkPixbuf* default_icon = nullptr;       // owned; made with the first window
+  std::map<std::string, std::shared_ptr<GtkWebviewWindow>, std::less<>> windows;
+  int exit_code = -1;                      // set by exit()
+
+  std::mutex listeners_mutex;
+  std::map<std::string, std::vector<std::shared_ptr<std::function<void(const std::string&)>>>, std::less<>>
+      listeners;
+
+  ~State();
+};
+
+// Runs a page's command call: the authority first, then the command handler. Main thread.
+void dispatch_call(const AppHandle& app, CommandCall call);
+
+}  // namespace vl::platform

@@ -1,0 +1,276 @@
+#include "platform/webview_window.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/app_state.hpp"
+#include "platform/channel.hpp"
+#include "platform/local_pages.hpp"
+#include "platform/log.hpp"
+
+namespace vl::platform {
+namespace {
+
+// Absolute addresses load as they are; anything else names a local page.
+std::string resolve(const std::string& url) {
+  if (g_uri_peek_scheme(url.c_str()) != nullptr) return url;
+  return local_pages::address_of(url);
+}
+
+WebKitWebContext* web_context(AppHandle::State& state) {
+  if (state.web_context) return state.web_context;
+  auto data = state.data_dir / "webview";
+  const char* cache_home = g_get_user_cache_dir();
+  auto cache = std::filesystem::path(cache_home) / state.context.config.identifier / "webview";
+  g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  state.web_context = webkit_web_context_new_with_website_data_manager(manager);
+  local_pages::register_scheme(state.web_context, &state.context.assets, &state.context.config.csp);
+  return state.web_context;
+}
+
+GdkPixbuf* default_icon(AppHandle::State& state) {
+  const auto& icon = state.context.default_window_icon;
+  if (state.default_icon || icon.width == 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4)
+    return state.default_icon;
+  g_autoptr(GBytes) bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+  state.default_icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                                 int(icon.height), int(icon.width) * 4);
+  return state.default_icon;
+}
+
+void apply_entry(GtkWindow* window, const WindowConfig& e, GdkPixbuf* icon) {
+  gtk_window_set_title(window, e.title.c_str());
+  gtk_window_set_default_size(window, e.width, e.height);
+  GdkGeometry hints{};
+  int mask = 0;
+  if (e.min_width || e.min_height) {
+    hints.min_width = e.min_width.value_or(0);
+    hints.min_height = e.min_height.value_or(0);
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (e.max_width || e.max_height) {
+    hints.max_width = e.max_width.value_or(G_MAXINT);
+    hints.max_height = e.max_height.value_or(G_MAXINT);
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (mask) gtk_window_set_geometry_hints(window, nullptr, &hints, GdkWindowHints(mask));
+  gtk_window_set_resizable(window, e.resizable);
+  gtk_window_set_decorated(window, e.decorations);
+  gtk_window_set_deletable(window, e.closable);
+  gtk_window_set_keep_above(window, e.always_on_top);
+  gtk_window_set_keep_below(window, e.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(window, e.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, e.skip_taskbar);
+  gtk_window_set_focus_on_map(window, e.focus);
+  gtk_window_set_accept_focus(window, e.focusable);
+  if (e.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (e.x && e.y) gtk_window_move(window, *e.x, *e.y);
+  if (e.maximized) gtk_window_maximize(window);
+  if (e.fullscreen) gtk_window_fullscreen(window);
+  if (e.visible_on_all_workspaces) gtk_window_stick(window);
+  if (icon) gtk_window_set_icon(window, icon);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<GtkWebviewWindow>> GtkWebviewWindow::create(const std::shared_ptr<AppHandle::State>& state,
+                                                                   const WindowConfig& entry,
+                                                                   WebviewOptions options) {
+  if (state->windows.contains(entry.label))
+    return fail(fmt::format("a window with label {} already exists", entry.label));
+  std::string url = resolve(options.url.empty() ? entry.url : options.url);
+  std::shared_ptr<GtkWebviewWindow> self(new GtkWebviewWindow(state, entry.label, std::move(options)));
+
+  auto* manager = webkit_user_content_manager_new();
+  for (const auto& source : self->options_.init_scripts) {
+    g_autoptr(WebKitUserScript) script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+  }
+  std::weak_ptr<GtkWebviewWindow> weak = self;
+  channel::install(manager, [weak](channel::Request request, Responder responder) {
+    auto window = weak.lock();
+    auto app = window ? window->state_.lock() : nullptr;
+    if (!app) return;  // the responder rejects the call as dropped
+    dispatch_call(AppHandle(app), CommandCall{std::move(request.command), std::move(request.args),
+                                              request.bytes_payload, window->label_,
+                                              std::move(request.page_url), std::move(responder)});
+  });
+
+  self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(*state),
+                                             "user-content-manager", manager, nullptr));
+  g_object_unref(manager);
+  WebKitSettings* settings = webkit_web_view_get_settings(self->view_);
+  webkit_settings_set_enable_javascript(settings, !entry.javascript_disabled);
+  auto* raw = self.get();
+  g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+  g_signal_connect(self->view_, "button-press-event", G_CALLBACK(on_button_press), raw);
+  g_signal_connect(self->view_, "permission-request", G_CALLBACK(on_permission_request), raw);
+  g_signal_connect(self->view_, "create", G_CALLBACK(on_create), raw);
+
+  self->window_ = gtk_application_window_new(state->gtk_app);
+  auto* window = GTK_WINDOW(self->window_);
+  apply_entry(window, entry, default_icon(*state));
+  // A window that cannot be resized keeps its configured size.
+  if (!entry.resizable) gtk_widget_set_size_request(GTK_WIDGET(self->view_), entry.width, entry.height);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->view_));
+  gtk_widget_show(GTK_WIDGET(self->view_));
+  g_signal_connect(self->window_, "destroy", G_CALLBACK(on_destroy), raw);
+
+  state->windows.emplace(self->label_, self);
+  webkit_web_view_load_uri(self->view_, url.c_str());
+  if (entry.visible) {
+    if (entry.focus) gtk_window_present(window);
+    else gtk_widget_show(self->window_);
+  }
+  return self;
+}
+
+GtkWebviewWindow::~GtkWebviewWindow() {
+  if (last_press_) gdk_event_free(last_press_);
+}
+
+Status GtkWebviewWindow::alive() const {
+  if (!window_) return fail(fmt::format("window {} is destroyed", label_));
+  return {};
+}
+
+GtkWindow* GtkWebviewWindow::gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
+
+Status GtkWebviewWindow::show() {
+  if (auto ok = alive(); !ok) return ok;
+  gtk_widget_show(window_);
+  return {};
+}
+
+Status GtkWebviewWindow::hide() {
+  if (auto ok = alive(); !ok) return ok;
+  gtk_widget_hide(window_);
+  return {};
+}
+
+Status GtkWebviewWindow::set_focus() {
+  if (auto ok = alive(); !ok) return ok;
+  gtk_window_present(GTK_WINDOW(window_));
+  return {};
+}
+
+Status GtkWebviewWindow::unminimize() {
+  if (auto ok = alive(); !ok) return ok;
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  return {};
+}
+
+Status GtkWebviewWindow::set_always_on_top(bool on) {
+  if (auto ok = alive(); !ok) return ok;
+  gtk_window_set_keep_above(GTK_WINDOW(window_), on);
+  return {};
+}
+
+Result<bool> GtkWebviewWindow::is_visible() const {
+  if (auto ok = alive(); !ok) return fail(ok.error());
+  return bool(gtk_widget_get_visible(window_));
+}
+
+Status GtkWebviewWindow::navigate(const std::string& url) {
+  if (auto ok = alive(); !ok) return ok;
+  webkit_web_view_load_uri(view_, resolve(url).c_str());
+  return {};
+}
+
+Status GtkWebviewWindow::eval(const std::string& script) {
+  if (auto ok = alive(); !ok) return ok;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  return {};
+}
+
+std::string GtkWebviewWindow::url() const {
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri ? uri : "";
+}
+
+Status GtkWebviewWindow::close() {
+  if (auto ok = alive(); !ok) return ok;
+  // A window never shown has no close request to answer: it goes at once.
+  if (gtk_widget_get_realized(window_)) gtk_window_close(GTK_WINDOW(window_));
+  else gtk_widget_destroy(window_);
+  return {};
+}
+
+Status GtkWebviewWindow::start_dragging() {
+  if (auto ok = alive(); !ok) return ok;
+  if (!last_press_) return fail("no pointer press to drag from");
+  const auto& press = last_press_->button;
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), int(press.button), int(press.x_root), int(press.y_root),
+                             press.time);
+  return {};
+}
+
+gboolean GtkWebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, int type,
+                                            gpointer data) {
+  auto* self = static_cast<GtkWebviewWindow*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string url = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // No second web window is ever opened; the handler may hand the address elsewhere.
+    if (self->options_.on_new_window) self->options_.on_new_window(url);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (self->options_.on_navigation && self->options_.on_navigation(url) == NavigationVerdict::Deny) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_use(decision);
+  return TRUE;
+}
+
+// window.open asks for a web view; none is ever made, the handler may hand the address elsewhere.
+GtkWidget* GtkWebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* self = static_cast<GtkWebviewWindow*>(data);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (self->options_.on_new_window) self->options_.on_new_window(uri ? uri : "");
+  return nullptr;
+}
+
+gboolean GtkWebviewWindow::on_button_press(GtkWidget*, GdkEvent* event, gpointer data) {
+  auto* self = static_cast<GtkWebviewWindow*>(data);
+  if (event->type != GDK_BUTTON_PRESS) return FALSE;
+  if (self->last_press_) gdk_event_free(self->last_press_);
+  self->last_press_ = gdk_event_copy(event);
+  return FALSE;
+}
+
+gboolean GtkWebviewWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  // Pages notify through the program's own command, never through web notifications.
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void GtkWebviewWindow::on_destroy(GtkWidget*, gpointer data) {
+  static_cast<GtkWebviewWindow*>(data)->on_destroyed();
+}
+
+void GtkWebviewWindow::on_destroyed() {
+  auto keep = shared_from_this();
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  window_ = nullptr;
+  view_ = nullptr;
+  auto state = state_.lock();
+  if (!state) return;
+  if (auto it = state->windows.find(label_); it != state->windows.end() && it->second.get() == this)
+    state->windows.erase(it);
+  AppHandle app(state);
+  auto handlers = state->window_event_handlers;
+  for (const auto& handler : handlers) handler(app, *this, WindowEvent::Destroyed);
+}
+
+}  // namespace vl::platform

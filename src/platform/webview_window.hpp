@@ -1,0 +1,55 @@
+#pragma once
+// A GTK window holding one web view, built from a window entry. Main thread only.
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/app.hpp"
+#include "platform/context.hpp"
+
+namespace vl::platform {
+
+class GtkWebviewWindow final : public WebviewWindow, public std::enable_shared_from_this<GtkWebviewWindow> {
+ public:
+  // Builds, shows (when the entry says so) and loads the window; registers it under its label.
+  static Result<std::shared_ptr<GtkWebviewWindow>> create(const std::shared_ptr<AppHandle::State>& state,
+                                                          const WindowConfig& entry, WebviewOptions options);
+  ~GtkWebviewWindow() override;
+
+  const std::string& label() const override { return label_; }
+  Status show() override;
+  Status hide() override;
+  Status set_focus() override;
+  Status unminimize() override;
+  Status set_always_on_top(bool on) override;
+  Result<bool> is_visible() const override;
+  Status navigate(const std::string& url) override;
+  Status eval(const std::string& script) override;
+  std::string url() const override;
+  Status close() override;
+  Status start_dragging() override;
+  GtkWindow* gtk_window() const override;
+  WebKitWebView* web_view() const override { return view_; }
+
+ private:
+  GtkWebviewWindow(std::weak_ptr<AppHandle::State> state, std::string label, WebviewOptions options)
+      : state_(std::move(state)), label_(std::move(label)), options_(std::move(options)) {}
+  Status alive() const;
+  void on_destroyed();
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, int type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer);
+  static void on_destroy(GtkWidget*, gpointer self);
+
+  std::weak_ptr<AppHandle::State> state_;
+  std::string label_;
+  WebviewOptions options_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GdkEvent* last_press_ = nullptr;  // owned copy
+};
+
+}  // namespace vl::platform

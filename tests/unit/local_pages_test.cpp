@@ -1,0 +1,84 @@
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include "platform/local_pages.hpp"
+
+using namespace vl::platform;
+
+namespace {
+
+std::vector<std::uint8_t> compress(std::string_view text) {
+  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+  size_t size = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                                    text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                                    out.data()));
+  out.resize(size);
+  return out;
+}
+
+const std::string kCsp = "default-src 'self'; script-src 'self'; style-src 'self'; frame-ancestors 'none'";
+
+struct Fixture {
+  std::vector<std::uint8_t> html = compress("<!doctype html><title>t</title>");
+  std::vector<std::uint8_t> js = compress(std::string(100000, 'x'));
+  std::vector<AssetEntry> entries{{"/index.html", html}, {"/offline.js", js}};
+  AssetTable table{entries, {"'sha256-a'", "'sha256-b'"}, {{"/index.html", {"'sha256-page'"}}}};
+};
+
+}  // namespace
+
+TEST(LocalPages, BrotliDecodesWholeAndRejectsDamage) {
+  std::string big(70000, 'q');
+  auto packed = compress(big);
+  EXPECT_EQ(local_pages::brotli_decode(packed).value(), big);
+  packed.resize(packed.size() / 2);
+  EXPECT_EQ(local_pages::brotli_decode(packed).error(), "truncated brotli stream");
+  std::vector<std::uint8_t> junk{0xff, 0xff, 0xff, 0xff};
+  EXPECT_FALSE(local_pages::brotli_decode(junk));
+}
+
+TEST(LocalPages, ScriptSourcesJoinTheScriptDirectiveOnly) {
+  struct Case {
+    std::string csp;
+    std::vector<std::string> sources;
+    std::string want;
+  } cases[] = {
+      {kCsp, {"'sha256-a'", "'sha256-b'"},
+       "default-src 'self'; script-src 'self' 'sha256-a' 'sha256-b'; style-src 'self'; frame-ancestors 'none'"},
+      {kCsp, {}, kCsp},
+      {"default-src 'self';  script-src-elem 'self' ;", {"'h'"}, "default-src 'self'; script-src-elem 'self'"},
+      {"script-src 'none'", {"'h'"}, "script-src 'none' 'h'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(local_pages::page_csp(c.csp, c.sources), c.want) << c.csp;
+}
+
+TEST(LocalPages, ServesOnlyTableEntriesOfTheLocalHost) {
+  Fixture f;
+  auto page = local_pages::serve(f.table, kCsp, "vlapp://app.invalid/index.html?x=1#top");
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(page->body, "<!doctype html><title>t</title>");
+  EXPECT_EQ(page->content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(page->csp,
+            "default-src 'self'; script-src 'self' 'sha256-a' 'sha256-b' 'sha256-page'; style-src 'self'; "
+            "frame-ancestors 'none'");
+
+  auto script = local_pages::serve(f.table, kCsp, "vlapp://app.invalid/offline.js");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->body.size(), 100000u);
+  EXPECT_EQ(script->content_type, "text/javascript");
+  EXPECT_EQ(script->csp, "");
+
+  for (std::string uri : {"vlapp://app.invalid/", "vlapp://app.invalid/missing.html", "vlapp://app.invalid/INDEX.html",
+                          "vlapp://app.invalid/etc/passwd", "vlapp://app.invalid//index.html",
+                          "vlapp://other.invalid/index.html",
+                          "vlapp://APP.INVALID/index.html", "vlapp://app.invalid:8080/index.html",
+                          "vlapp://u@app.invalid/index.html", "https://app.invalid/index.html", "vlapp:index.html",
+                          "file:///etc/passwd", "not a uri"})
+    EXPECT_FALSE(local_pages::serve(f.table, kCsp, uri)) << uri;
+}
+
+TEST(LocalPages, PagePathsBecomeLocalAddresses) {
+  EXPECT_EQ(local_pages::address_of("index.html"), "vlapp://app.invalid/index.html");
+  EXPECT_EQ(local_pages::address_of("/capture-panel.html"), "vlapp://app.invalid/capture-panel.html");
+}
