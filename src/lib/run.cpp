@@ -1,19 +1,133 @@
 #include "lib/run.hpp"
 
-#include <csignal>
+#include <fmt/format.h>
+#include <glib.h>
+#include <pthread.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include "lib/commands.hpp"
+#include "lib/context.hpp"
+#include "lib/setup.hpp"
+#include "platform/assets.hpp"
+#include "platform/context.hpp"
 #include "platform/log.hpp"
+#include "platform/log_component.hpp"
+#include "telemetry/telemetry.hpp"
 
 namespace vl {
+namespace {
 
-int bin_main_shim(int, char**) {
+constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
+constexpr const char* context_thread_name = "vl-app-context";  // the kernel keeps 15 characters
+constexpr auto tracer_shutdown_timeout = std::chrono::seconds(5);
+
+platform::CommandLine& process_command_line() {
+  static platform::CommandLine line;
+  return line;
+}
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(nullptr);
+  std::exit(101);
+}
+
+// build_app_context on a thread of its own with an 8 MiB stack; run waits for it.
+platform::AppContext build_context_on_thread(platform::AssetTable assets) {
+  struct Job {
+    platform::AssetTable assets;
+    std::optional<platform::AppContext> context;
+    std::string error;
+  } job{std::move(assets), std::nullopt, {}};
+
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, context_thread_stack);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto& j = *static_cast<Job*>(data);
+        pthread_setname_np(pthread_self(), context_thread_name);
+        try {
+          j.context.emplace(build_app_context(std::move(j.assets)));
+        } catch (const std::exception& e) {
+          j.error = e.what();
+        } catch (...) {
+          j.error = "unknown error";
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
+  if (int joined = pthread_join(thread, nullptr); joined != 0)
+    fatal(fmt::format("failed to join the context-creation thread: {}", std::strerror(joined)));
+  if (!job.context) {
+    std::fprintf(stderr, "%s\n", job.error.c_str());
+    fatal("failed to create the application context");
+  }
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+int bin_main_shim(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  auto& line = process_command_line();
+  for (int i = 0; i < argc; ++i) line.args.emplace_back(argv[i]);
+  g_autofree char* cwd = g_get_current_dir();
+  line.cwd = cwd;
   bin_main();
   return 0;
 }
 
 void bin_main() { run(); }
 
-void run() { log::info(log::target::lib, "start-up not assembled yet"); }
+void run() {
+  if (auto ok = telemetry::init_telemetry(); !ok)
+    log::warn(log::target::lib, "OTEL init failed (continuing without tracing): {}", ok.error());
+
+  platform::AppBuilder builder;
+  // Hook point: the window module's handle_second_instance is wired here when it lands.
+  builder.single_instance([](const platform::AppHandle&, const platform::CommandLine&) {});
+  // The updater, opener, dialog, deep-link, global-shortcut, notification and autostart services
+  // are libraries that their callers open when first used: nothing to set up at build time.
+  for (const char* name : {"updater", "opener", "dialog"}) builder.component({name, {}});
+  builder.component({"log", [](const platform::AppHandle& app) -> Status {
+                       log::install(app.log_dir(), app.context().package_details.name);
+                       return {};
+                     }});
+  for (const char* name : {"deep-link", "global-shortcut", "notification", "autostart"})
+    builder.component({name, {}});
+  builder.command_handler(
+      [](const platform::AppHandle& app, platform::CommandCall& call) { return dispatch_command(app, call); });
+  builder.setup(setup_app);
+  builder.on_window_event(handle_window_event);
+
+  auto context = build_context_on_thread(platform::embedded_assets());
+
+  auto app = builder.build(std::move(context), process_command_line());
+  if (!app) fatal(fmt::format("error while building the application: {}", app.error()));
+  int code = app->run();
+  // Nothing of the program runs after the loop: no flushing of tasks or static clean-up.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+void handle_window_event(const platform::AppHandle& app, const platform::WebviewWindow& window,
+                         platform::WindowEvent event) {
+  if (event != platform::WindowEvent::Destroyed || window.label() != "main") return;
+  if (auto provider = telemetry::tracer_provider()) (void)provider->shutdown(tracer_shutdown_timeout);
+  // Without its main window the client has nothing to show: it ends rather than lingering.
+  app.exit(0);
+}
 
 }  // namespace vl

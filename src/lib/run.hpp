@@ -1,12 +1,19 @@
 #pragma once
+#include "platform/app.hpp"
 
 namespace vl {
 
-// Process entry: ignores SIGPIPE, keeps argv for the single-instance and deep-link components,
-// then runs bin_main; returns the exit status.
+// Process entry: ignores SIGPIPE, keeps the command line for the single-instance and deep-link
+// components, then runs bin_main; returns the exit status.
 int bin_main_shim(int argc, char** argv);
 void bin_main();
-// The start-up sequence; hands the main thread to the shell's event loop.
-void run();
+// The start-up sequence; hands the main thread to the shell's event loop and ends the process
+// when the loop ends.
+[[noreturn]] void run();
+
+// Every event of every window, on the main thread. When window main is destroyed: the trace
+// export is flushed and stopped (at most 5 s), then the process ends.
+void handle_window_event(const platform::AppHandle& app, const platform::WebviewWindow& window,
+                         platform::WindowEvent event);
 
 }  // namespace vl

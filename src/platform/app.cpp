@@ -80,6 +80,12 @@ void dispatch_call(const AppHandle& app, CommandCall call) {
     call.responder.reject(allowed.error());
     return;
   }
+  if (call.command == start_dragging_command) {
+    auto window = app.window(call.window_label);
+    Status dragged = window ? window->start_dragging() : fail(fmt::format("window {} not found", call.window_label));
+    call.responder.answer(dragged ? Result<nlohmann::json>(nullptr) : fail(dragged.error()));
+    return;
+  }
   const auto& handler = app.state()->command_handler;
   bool taken = false;
   try {

@@ -62,6 +62,10 @@ class WebviewWindow {
 
 class AppHandle;
 
+// The shell's own command, answered by the shell when the authority allows it: a window move
+// by the pointer from the calling web view's last button press.
+inline constexpr std::string_view start_dragging_command = "plugin:window|start_dragging";
+
 // The program's command handler. Returns true when it took the call (it then answers it, now or
 // later); false leaves the call to the shell, which rejects it with "Command {} not found".
 using CommandHandler = std::function<bool(const AppHandle&, CommandCall&)>;

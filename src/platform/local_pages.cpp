@@ -1,22 +1,17 @@
 #include "platform/local_pages.hpp"
 
-#include <brotli/decode.h>
 #include <fmt/format.h>
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <memory>
 
 #include "platform/app.hpp"
+#include "platform/assets.hpp"
 #include "platform/log.hpp"
 
 namespace vl::platform::local_pages {
 namespace {
-
-struct DecoderFree {
-  void operator()(BrotliDecoderState* s) const { BrotliDecoderDestroyInstance(s); }
-};
 
 std::string_view content_type_of(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> types[] = {
@@ -36,28 +31,6 @@ std::string_view trim(std::string_view s) {
 }
 
 }  // namespace
-
-Result<std::string> brotli_decode(std::span<const std::uint8_t> compressed) {
-  std::unique_ptr<BrotliDecoderState, DecoderFree> state(
-      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
-  if (!state) return fail("brotli decoder unavailable");
-  std::string out;
-  const std::uint8_t* next_in = compressed.data();
-  size_t avail_in = compressed.size();
-  std::uint8_t buffer[16384];
-  for (;;) {
-    std::uint8_t* next_out = buffer;
-    size_t avail_out = sizeof buffer;
-    auto r = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out,
-                                           nullptr);
-    out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - avail_out);
-    if (r == BROTLI_DECODER_RESULT_SUCCESS) return out;
-    if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
-    if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) return fail("truncated brotli stream");
-    return fail(fmt::format("invalid brotli stream: {}",
-                            BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get()))));
-  }
-}
 
 std::string page_csp(std::string_view csp, const std::vector<std::string>& script_sources) {
   std::string out;
@@ -90,21 +63,17 @@ Result<Page> serve(const AssetTable& assets, std::string_view csp, std::string_v
       g_uri_get_userinfo(parsed))
     return fail("unknown host");
   std::string_view path = g_uri_get_path(parsed);
-  for (const auto& entry : assets.entries) {
-    if (entry.key != path) continue;
-    auto body = brotli_decode(entry.compressed);
-    if (!body) return fail(body.error());
-    Page page{std::move(*body), std::string(content_type_of(path)), {}};
-    if (page.content_type == "text/html") {
-      std::vector<std::string> sources = assets.script_hashes;
-      if (auto it = assets.page_script_hashes.find(std::string(path)); it != assets.page_script_hashes.end())
-        sources.insert(sources.end(), it->second.begin(), it->second.end());
-      page.csp = page_csp(csp, sources);
-      page.content_type += "; charset=utf-8";
-    }
-    return page;
+  auto body = asset_get(assets, path);
+  if (!body) return fail(body.error());
+  Page page{std::move(*body), std::string(content_type_of(path)), {}};
+  if (page.content_type == "text/html") {
+    std::vector<std::string> sources = assets.script_hashes;
+    if (auto it = assets.page_script_hashes.find(std::string(path)); it != assets.page_script_hashes.end())
+      sources.insert(sources.end(), it->second.begin(), it->second.end());
+    page.csp = page_csp(csp, sources);
+    page.content_type += "; charset=utf-8";
   }
-  return fail("not found");
+  return page;
 }
 
 namespace {

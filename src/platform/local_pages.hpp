@@ -1,8 +1,6 @@
 #pragma once
 // The local pages: requests of the local-page scheme are answered from the compiled-in asset
 // table only, never from the file system.
-#include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +18,6 @@ struct Page {
   std::string content_type;
   std::string csp;  // empty: no Content-Security-Policy header
 };
-
-// Decodes a brotli stream (RFC 7932).
-Result<std::string> brotli_decode(std::span<const std::uint8_t> compressed);
 
 // The policy with the sources added to its script-src directive.
 std::string page_csp(std::string_view csp, const std::vector<std::string>& script_sources);

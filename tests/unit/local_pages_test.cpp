@@ -28,16 +28,6 @@ struct Fixture {
 
 }  // namespace
 
-TEST(LocalPages, BrotliDecodesWholeAndRejectsDamage) {
-  std::string big(70000, 'q');
-  auto packed = compress(big);
-  EXPECT_EQ(local_pages::brotli_decode(packed).value(), big);
-  packed.resize(packed.size() / 2);
-  EXPECT_EQ(local_pages::brotli_decode(packed).error(), "truncated brotli stream");
-  std::vector<std::uint8_t> junk{0xff, 0xff, 0xff, 0xff};
-  EXPECT_FALSE(local_pages::brotli_decode(junk));
-}
-
 TEST(LocalPages, ScriptSourcesJoinTheScriptDirectiveOnly) {
   struct Case {
     std::string csp;
