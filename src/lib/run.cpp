@@ -15,6 +15,7 @@
 #include "lib/commands.hpp"
 #include "lib/context.hpp"
 #include "lib/setup.hpp"
+#include "shell/window/deep_links.hpp"
 #include "platform/assets.hpp"
 #include "platform/context.hpp"
 #include "platform/log.hpp"
@@ -96,8 +97,9 @@ void run() {
     log::warn(log::target::lib, "OTEL init failed (continuing without tracing): {}", ok.error());
 
   platform::AppBuilder builder;
-  // Hook point: the window module's handle_second_instance is wired here when it lands.
-  builder.single_instance([](const platform::AppHandle&, const platform::CommandLine&) {});
+  builder.single_instance([](const platform::AppHandle& app, const platform::CommandLine& line) {
+    shell::window::handle_second_instance(app, line.args, line.cwd);
+  });
   // The updater, opener, dialog, deep-link, global-shortcut, notification and autostart services
   // are libraries that their callers open when first used: nothing to set up at build time.
   for (const char* name : {"updater", "opener", "dialog"}) builder.component({name, {}});
