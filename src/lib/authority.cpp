@@ -8,15 +8,13 @@
 #include <vl_capabilities.hpp>
 
 #include "lib/commands.hpp"
-#include "platform/app.hpp"
 
 namespace vl {
 
 namespace {
 
 // Where the shell serves the local pages.
-const platform::LocalPages local_pages{.scheme = std::string(platform::local_scheme),
-                                       .host = std::string(platform::local_host)};
+const platform::LocalPages local_pages{.scheme = "vlapp", .host = "app.invalid"};
 
 std::string kebab(std::string_view name) {
   std::string out(name);
