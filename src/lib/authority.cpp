@@ -8,13 +8,15 @@
 #include <vl_capabilities.hpp>
 
 #include "lib/commands.hpp"
+#include "platform/app.hpp"
 
 namespace vl {
 
 namespace {
 
 // Where the shell serves the local pages.
-const platform::LocalPages local_pages{.scheme = "vlapp", .host = "app.invalid"};
+const platform::LocalPages local_pages{.scheme = std::string(platform::local_scheme),
+                                       .host = std::string(platform::local_host)};
 
 std::string kebab(std::string_view name) {
   std::string out(name);

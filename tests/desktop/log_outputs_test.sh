@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The real client's log outputs: every line on stdout and in the log file, in the line format,
+# and the client keeps starting and logging where it can when an output is broken.
+set -euo pipefail
+
+# In a network namespace of its own (root): the client's start-up probe reaches no other host.
+if [[ -z "${VL_IN_NAMESPACE:-}" ]]; then
+  exec unshare -n env VL_IN_NAMESPACE=1 bash "$0" "$@"
+fi
+: "${VL_CLIENT_BIN:?}" "${VL_BINARY_DIR:?}" "${XDG_DATA_HOME:?}"
+
+ident=$(sed -n 's/.*VL_IDENTIFIER = "\([^"]*\)".*/\1/p' "$VL_BINARY_DIR/generated/vl_settings.hpp")
+logdir="$XDG_DATA_HOME/$ident/logs"
+logfile="$logdir/Velmora.log"
+work=$(mktemp -d)
+line_re='^\[[0-9]{4}-[0-9]{2}-[0-9]{2}\]\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]\[velmora_desktop_lib(::[a-z_]+)*\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\] '
+pid=
+failures=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+stop_client() {
+  if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  pid=
+}
+trap 'stop_client; rm -rf "$work"' EXIT
+# wait_for FILE PATTERN: until FILE has a line matching PATTERN (20 s at most).
+wait_for() {
+  for _ in $(seq 200); do
+    grep -Eq -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# Still running a while after its first line: start-up went on.
+expect_running() {
+  sleep 2
+  kill -0 "$pid" 2>/dev/null || fail "$1: the client ended"
+}
+
+echo "== both outputs, same lines, exact format"
+rm -rf "$XDG_DATA_HOME/$ident"
+"$VL_CLIENT_BIN" >"$work/out" 2>"$work/err" &
+pid=$!
+wait_for "$logfile" "$line_re" || fail "no line in the log file"
+expect_running "normal start"
+stop_client
+head -1 "$logfile" | grep -Eq -- "$line_re" || fail "first line not in the format: $(head -1 "$logfile")"
+cmp -s "$work/out" "$logfile" || fail "stdout and the log file differ"
+
+echo "== a log file over the limit at start is replaced"
+head -c 50000 /dev/zero | tr '\0' x >"$logfile"
+"$VL_CLIENT_BIN" >"$work/out" 2>"$work/err" &
+pid=$!
+wait_for "$logfile" "$line_re" || fail "no line in the new log file"
+stop_client
+size=$(stat -c %s "$logfile")
+((size < 40000)) || fail "log file still $size bytes"
+grep -q xxxx "$logfile" && fail "old content kept"
+[[ $(ls "$logdir") == Velmora.log ]] || fail "other files in the log dir: $(ls "$logdir")"
+
+echo "== stdout closed: lines still reach the file, the failure goes to stderr"
+rm -f "$logfile"
+"$VL_CLIENT_BIN" >&- 2>"$work/err" &
+pid=$!
+wait_for "$logfile" "$line_re" || fail "no line in the log file with stdout closed"
+expect_running "stdout closed"
+stop_client
+grep -q "cannot write to stdout" "$work/err" || fail "the failed stdout write was not reported"
+[[ -z $(sort "$logfile" | uniq -d) ]] || fail "a line reached the file twice"
+
+echo "== a log dir that cannot be created: stdout only"
+rm -rf "$logdir"
+printf 'not a directory' >"$logdir"
+"$VL_CLIENT_BIN" >"$work/out" 2>"$work/err" &
+pid=$!
+wait_for "$work/out" "$line_re" || fail "no line on stdout without a log dir"
+expect_running "no log dir"
+stop_client
+grep -q "logging to stdout only" "$work/err" || fail "the missing log dir was not reported"
+rm -f "$logdir"
+
+((failures == 0)) && echo "all passed"
+exit $((failures > 0))

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The real client with tracing that cannot be set up (a compression the exporter lacks, an
+# address that is no URL) logs the warning and starts all the same; with a working collector
+# address it logs the set-up line, and the address (with its credentials) appears nowhere.
+set -euo pipefail
+
+# In a network namespace of its own (root): nothing the client sends leaves this machine.
+if [[ -z "${VL_IN_NAMESPACE:-}" ]]; then
+  exec unshare -n env VL_IN_NAMESPACE=1 bash "$0" "$@"
+fi
+: "${VL_CLIENT_BIN:?}"
+ip link set lo up 2>/dev/null || true
+
+work=$(mktemp -d)
+pid=
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+stop_client() {
+  if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  pid=
+}
+trap 'stop_client; rm -rf "$work"' EXIT
+wait_for() {
+  for _ in $(seq 200); do
+    grep -Fq -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# start NAME ENV...: runs the client with the variables, waits for WANT in its output, checks it
+# is still running two seconds later.
+start() {
+  local name=$1 want=$2
+  shift 2
+  env "$@" "$VL_CLIENT_BIN" >"$work/$name.out" 2>&1 &
+  pid=$!
+  wait_for "$work/$name.out" "$want" || fail "$name: no line with: $want"
+  sleep 2
+  kill -0 "$pid" 2>/dev/null || fail "$name: the client ended"
+  stop_client
+  if grep -q 'secret' "$work/$name.out"; then fail "$name: credentials logged"; fi
+}
+
+echo "== compression requested: warning, start-up goes on"
+start compression "[velmora_desktop_lib][WARN] OTEL init failed (continuing without tracing): " \
+  OTEL_EXPORTER_OTLP_COMPRESSION=gzip OTEL_EXPORTER_OTLP_ENDPOINT=https://u:secret@127.0.0.1:9/v1/traces
+
+echo "== collector address that is no URL: warning, start-up goes on"
+start bad_endpoint "[velmora_desktop_lib][WARN] OTEL init failed (continuing without tracing): " \
+  "OTEL_EXPORTER_OTLP_ENDPOINT=https://u:secret@has a blank/v1/traces"
+
+echo "== bad ratio: the environment's default, and tracing set up"
+start bad_ratio "[velmora_desktop_lib::telemetry][INFO] OTEL: initialized for velmora-desktop @ prod (sample 0.01)" \
+  VL_ENVIRONMENT=prod OTEL_SAMPLING_RATE=0,5 OTEL_EXPORTER_OTLP_ENDPOINT=https://u:secret@127.0.0.1:9/v1/traces
+
+echo "== collector down: start-up is not held up"
+start collector_down "[velmora_desktop_lib::telemetry][INFO] OTEL: initialized for velmora-desktop @ dev (sample 1)" \
+  OTEL_EXPORTER_OTLP_ENDPOINT=http://127.0.0.1:9/v1/traces OTEL_BSP_SCHEDULE_DELAY=100
+
+((failures == 0)) && echo "telemetry start: all passed"
+exit $((failures > 0))
