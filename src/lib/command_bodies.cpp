@@ -12,6 +12,8 @@
 #include "shell/bridge/info.hpp"
 #include "shell/window/main_window.hpp"
 #include "updater/install_command.hpp"
+#include "tray/capture_panel.hpp"
+#include "tray/tray.hpp"
 
 namespace vl {
 
@@ -63,7 +65,8 @@ CommandBodies program_bodies() {
   b.desktop_signin_wait = signin::desktop_signin_wait_reply;
   b.retry_connect = shell::window::retry_connect;
   b.install_pending_update = [](AppHandle app) { return updater::install_pending_update(std::move(app)); };
-  // Not in this build yet: capture_panel_stop, submit_recent_meetings.
+  b.capture_panel_stop = tray::capture_panel_stop;
+  b.submit_recent_meetings = tray::submit_recent_meetings;
   return b;
 }
 
