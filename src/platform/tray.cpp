@@ -58,10 +58,11 @@ struct Tray {
   }
 };
 
-// The trays by id; main thread only.
+// The trays by id; main thread only. They live until the process ends (never torn down after
+// the toolkit at exit).
 std::map<std::string, std::unique_ptr<Tray>, std::less<>>& trays() {
-  static std::map<std::string, std::unique_ptr<Tray>, std::less<>> registry;
-  return registry;
+  static auto* registry = new std::map<std::string, std::unique_ptr<Tray>, std::less<>>();
+  return *registry;
 }
 
 constexpr const char* id_key = "vl-menu-id";
