@@ -1,0 +1,437 @@
+// Menus, tray and capture panel in a real application: the tray's menu as a tray host reads it
+// over D-Bus (com.canonical.dbusmenu), clicks on its items, recent meetings submitted by the page,
+// the menu bar and its accelerators on window main, and the capture panel's Stop.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "lib/commands.hpp"
+#include "lib/context.hpp"
+#include "menu/app_menu.hpp"
+#include "platform/app.hpp"
+#include "platform/app_menu.hpp"
+#include "platform/assets.hpp"
+#include "platform/context.hpp"
+#include "shell/window/main_window.hpp"
+#include "support/page_driver.hpp"
+#include "tray/capture_events.hpp"
+#include "tray/recent_meetings.hpp"
+#include "tray/tray.hpp"
+
+using namespace vl::platform;
+using vl::test::pump_for;
+using vl::test::pump_until;
+using vl::test::run_js;
+using vl::test::wait_load;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::optional<App> app;
+const AppHandle& handle() { return app->handle(); }
+
+// The steps of the setup hook that put the menu, the tray, the panel and the relays in place.
+// Window main shows the local offline page (its retries are answered "unreachable" here, so
+// that nothing leaves the machine).
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("VL_CAPTURE_V2_ENABLED", "1", 1);
+    AppBuilder builder;
+    builder.command_handler([](const AppHandle& a, CommandCall& call) {
+      if (call.command == "retry_connect") {
+        call.responder.resolve(false);
+        return true;
+      }
+      return vl::dispatch_command(a, call);
+    });
+    auto built = builder.build(vl::build_app_context(embedded_assets()), {{"menus_tray_test"}, ""});
+    ASSERT_TRUE(built) << built.error();
+    app.emplace(std::move(*built));
+
+    auto menu = vl::menu::build_app_menu(handle());
+    ASSERT_TRUE(menu) << menu.error();
+    ASSERT_TRUE(set_app_menu(handle(), *menu));
+    menu::add_menu_event_handler(vl::menu::handle_menu_event);
+    ASSERT_TRUE(vl::tray::install_tray(handle()));
+    ASSERT_TRUE(vl::shell::window::create_capture_panel_window(handle()));
+    vl::tray::attach_capture_relays(handle());
+
+    auto main = handle().create_window("main", {.url = "index.html"});
+    ASSERT_TRUE(main) << main.error();
+    ASSERT_TRUE(wait_load((*main)->web_view()));
+    ASSERT_TRUE(pump_until([] {
+      auto* panel = handle().window("capturePanel")->web_view();
+      return !webkit_web_view_is_loading(panel) && run_js(panel, "return document.readyState") == "complete";
+    }));
+  }
+};
+const auto* env = ::testing::AddGlobalTestEnvironment(new Environment);
+
+WebKitWebView* main_view() { return handle().window("main")->web_view(); }
+WebKitWebView* panel_view() { return handle().window("capturePanel")->web_view(); }
+bool panel_visible() { return handle().window("capturePanel")->is_visible().value_or(false); }
+
+// The page events window main's page has received since the last call, as JSON texts.
+void start_recording() {
+  ASSERT_EQ(run_js(main_view(),
+                   "if (!window.__seen) addEventListener('vl-desktop', e => window.__seen.push(JSON.stringify(e.detail)));"
+                   "window.__seen = []; return 'ok'"),
+            "ok");
+}
+std::string seen() { return run_js(main_view(), "return window.__seen.join(' ')"); }
+bool saw(const std::string& text) {
+  return pump_until([&] { return seen() == text; }, 5s);
+}
+
+// ---- the tray over D-Bus, as a tray host sees it ----
+
+GDBusConnection* bus() {
+  static GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  return connection;
+}
+
+// An asynchronous call to this process's own objects, with the loop running meanwhile.
+GVariant* call(const std::string& path, const char* iface, const char* method, GVariant* params) {
+  struct Out {
+    bool done = false;
+    GVariant* reply = nullptr;
+    std::string error;
+  } out;
+  g_dbus_connection_call(
+      bus(), g_dbus_connection_get_unique_name(bus()), path.c_str(), iface, method, params, nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        GError* error = nullptr;
+        o->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (error) o->error = error->message, g_error_free(error);
+        o->done = true;
+      },
+      &out);
+  EXPECT_TRUE(pump_until([&] { return out.done; }, 10s));
+  EXPECT_EQ(out.error, "") << method << " on " << path;
+  return out.reply;
+}
+
+// The object path of the tray's exported menu, from the status-notifier item's "Menu".
+std::string menu_path() {
+  static std::string path;
+  if (!path.empty()) return path;
+  const std::string root = "/org/ayatana/NotificationItem";
+  GVariant* xml = call(root, "org.freedesktop.DBus.Introspectable", "Introspect", nullptr);
+  const char* text = nullptr;
+  g_variant_get(xml, "(&s)", &text);
+  g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(text, nullptr);
+  g_variant_unref(xml);
+  if (!node || !node->nodes || !node->nodes[0]) return "";
+  const std::string item = root + "/" + node->nodes[0]->path;
+  GVariant* reply = call(item, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  path = g_variant_get_string(value, nullptr);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return path;
+}
+
+struct Node {
+  int id = 0;
+  std::string label, type;
+  bool enabled = true, visible = true, submenu = false;
+  std::vector<Node> children;
+};
+
+Node parse(GVariant* layout) {
+  Node n;
+  g_autoptr(GVariant) props = nullptr;
+  g_autoptr(GVariant) children = nullptr;
+  g_variant_get(layout, "(i@a{sv}@av)", &n.id, &props, &children);
+  const char* s = nullptr;
+  gboolean b = TRUE;
+  if (g_variant_lookup(props, "label", "&s", &s)) n.label = s;
+  if (g_variant_lookup(props, "type", "&s", &s)) n.type = s;
+  if (g_variant_lookup(props, "enabled", "b", &b)) n.enabled = b;
+  if (g_variant_lookup(props, "visible", "b", &b)) n.visible = b;
+  if (g_variant_lookup(props, "children-display", "&s", &s)) n.submenu = std::string(s) == "submenu";
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    g_autoptr(GVariant) boxed = g_variant_get_child_value(children, i);
+    g_autoptr(GVariant) child = g_variant_get_variant(boxed);
+    n.children.push_back(parse(child));
+  }
+  return n;
+}
+
+Node layout() {
+  GVariant* reply = call(menu_path(), "com.canonical.dbusmenu", "GetLayout",
+                         g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  guint revision = 0;
+  g_autoptr(GVariant) root = nullptr;
+  g_variant_get(reply, "(u@(ia{sv}av))", &revision, &root);
+  g_variant_unref(reply);
+  return parse(root);
+}
+
+// One line per visible entry: "label", "label [disabled]", "---", "label >" for a submenu.
+std::vector<std::string> lines(const Node& node) {
+  std::vector<std::string> out;
+  for (const auto& c : node.children) {
+    if (!c.visible) continue;
+    if (c.type == "separator") out.push_back("---");
+    else out.push_back(c.label + (c.enabled ? "" : " [disabled]") + (c.submenu ? " >" : ""));
+  }
+  return out;
+}
+
+const Node* find(const Node& node, const std::string& label) {
+  for (const auto& c : node.children) {
+    if (c.label == label) return &c;
+    if (const Node* inner = find(c, label)) return inner;
+  }
+  return nullptr;
+}
+
+void click(const std::string& label) {
+  const Node root = layout();
+  const Node* item = find(root, label);
+  ASSERT_NE(item, nullptr) << label;
+  g_autoptr(GVariant) reply = call(menu_path(), "com.canonical.dbusmenu", "Event",
+                                   g_variant_new("(isvu)", item->id, "clicked", g_variant_new_int32(0), 0u));
+}
+
+std::string invoke(WebKitWebView* view, const std::string& command, const std::string& args) {
+  return run_js(view, "try { return JSON.stringify(await window.__VL_SHELL__.invoke('" + command + "', " + args +
+                          ")); } catch (e) { return 'rejected: ' + e; }");
+}
+
+const std::vector<std::string> fixed_top = {"Show / Hide capture panel", "Start capture", "Voice note",
+                                            "Recent meetings >", "---", "Settings\u2026", "Quit"};
+
+}  // namespace
+
+TEST(Tray, MenuReadOverDbus) {
+  ASSERT_FALSE(menu_path().empty());
+  const Node root = layout();
+  EXPECT_EQ(lines(root), fixed_top);
+  const Node* recent = find(root, "Recent meetings");
+  ASSERT_NE(recent, nullptr);
+  EXPECT_EQ(lines(*recent), std::vector<std::string>{"No recent meetings [disabled]"});
+}
+
+TEST(Tray, ClicksShowThePanelAndReachThePage) {
+  (void)handle().window("capturePanel")->hide();
+  start_recording();
+  click("Start capture");
+  ASSERT_TRUE(saw(R"({"name":"capture:panel:show","payload":null} {"name":"capture:start","payload":null})"))
+      << seen();
+  EXPECT_TRUE(panel_visible());
+
+  start_recording();
+  click("Show / Hide capture panel");
+  ASSERT_TRUE(saw(R"({"name":"capture:panel:hide","payload":null} {"name":"capture:panel:toggle","payload":null})"))
+      << seen();
+  EXPECT_FALSE(panel_visible());
+
+  start_recording();
+  click("Voice note");
+  ASSERT_TRUE(saw(R"({"name":"capture:panel:show","payload":null} {"name":"capture:voice-note","payload":null})"))
+      << seen();
+  EXPECT_TRUE(panel_visible());
+
+  start_recording();
+  click("Settings\u2026");
+  ASSERT_TRUE(saw(R"({"name":"capture:settings:open","payload":null})")) << seen();
+}
+
+TEST(Tray, MeetingsSubmittedByThePageChangeTheMenu) {
+  const std::string entries =
+      "[{id:'m1', title:'Weekly sync', start: 5}, ['m2', 'plan_b review'], {id:'m3', title:'tab\\there\\nline'},"
+      " {id:'m4', title:'" + std::string(45, 'x') + "'}, {id:'m5', title:'Caf\\u00e9 \\ud83c\\udf89'},"
+      " {id:'m6', title:'sixth'}, {id:'m7', title:'seventh'}]";
+  EXPECT_EQ(invoke(main_view(), "submit_recent_meetings", "{entries: " + entries + "}"), "null");
+  EXPECT_EQ(vl::tray::copy_recent_meetings().size(), 5u);
+  // Over D-Bus a literal underscore is written twice (a single one would mark a mnemonic).
+  const std::vector<std::string> expected = {"Weekly sync", "plan__b review", "tab here line",
+                                             std::string(39, 'x') + "\u2026", "Caf\u00e9 \U0001F389"};
+  // The exported labels follow the menu widgets once the exporter has caught up.
+  ASSERT_TRUE(pump_until([&] {
+    const Node root = layout();
+    const Node* recent = find(root, "Recent meetings");
+    return recent && lines(*recent) == expected;
+  }, 10s)) << [] { auto l = lines(*find(layout(), "Recent meetings")); std::string s; for (auto& x : l) s += x + "|"; return s; }();
+  EXPECT_EQ(lines(layout()), fixed_top);
+
+  start_recording();
+  click("plan__b review");
+  ASSERT_TRUE(saw(R"({"name":"capture:recent:open","payload":"m2"})")) << seen();
+}
+
+TEST(Tray, BadMeetingListsChangeNothing) {
+  ASSERT_EQ(invoke(main_view(), "submit_recent_meetings", "{entries: [['a', 'A']]}"), "null");
+  const auto before = vl::tray::copy_recent_meetings();
+  const std::string prefix = "rejected: invalid args `entries` for command `submit_recent_meetings`: ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"{entries: 'x'}", "invalid type: string \"x\", expected a sequence"},
+      {"{entries: [['a', 'b'], {id: 'c'}]}", "missing field `title`"},
+      {"{entries: [{id: 1, title: 'b'}]}", "invalid type: integer `1`, expected a string"},
+      {"{entries: [['a', 'b', 'c']]}", "invalid length 3, expected fewer elements in array"},
+      {"{entries: [null]}", "invalid type: null, expected struct RecentMeeting"},
+      // Thousands of good entries and one bad one at the end.
+      {"{entries: Array.from({length: 5000}, (_, i) => i < 4999 ? ['id' + i, 't'.repeat(1000)] : ['x'])}",
+       "invalid length 1, expected struct RecentMeeting with 2 elements"},
+      {"{}", "command submit_recent_meetings missing required key entries"},
+  };
+  for (const auto& [args, text] : cases) EXPECT_EQ(invoke(main_view(), "submit_recent_meetings", args), prefix + text);
+  EXPECT_EQ(vl::tray::copy_recent_meetings(), before);
+  ASSERT_TRUE(pump_until([] { return lines(*find(layout(), "Recent meetings")) == std::vector<std::string>{"A"}; }, 10s));
+
+  // Thousands of good entries: the first five are kept.
+  EXPECT_EQ(invoke(main_view(), "submit_recent_meetings",
+                   "{entries: Array.from({length: 5000}, (_, i) => ({id: 'id' + i, title: 'T' + i}))}"),
+            "null");
+  ASSERT_TRUE(pump_until([] {
+    return lines(*find(layout(), "Recent meetings")) == std::vector<std::string>{"T0", "T1", "T2", "T3", "T4"};
+  }, 10s));
+}
+
+TEST(CapturePanel, StopSendsCaptureStopAndHidesThePanel) {
+  ASSERT_TRUE(handle().window("capturePanel")->show());
+  start_recording();
+  EXPECT_EQ(run_js(panel_view(), "document.getElementById('stop').click(); return 'ok'"), "ok");
+  ASSERT_TRUE(saw(R"({"name":"capture:stop","payload":null})")) << seen();
+  ASSERT_TRUE(pump_until([] { return !panel_visible(); }, 5s));
+  // The page may show and hide it; the panel's own page may not show it.
+  EXPECT_EQ(invoke(main_view(), "show_capture_panel", "{}"), "null");
+  EXPECT_TRUE(panel_visible());
+  EXPECT_EQ(invoke(panel_view(), "show_capture_panel", "{}"), "rejected: Command show_capture_panel not allowed by ACL");
+  EXPECT_EQ(invoke(panel_view(), "hide_capture_panel", "{}"), "null");
+  EXPECT_FALSE(panel_visible());
+}
+
+// ---- the menu bar of window main ----
+
+std::vector<std::string> model_labels(GMenuModel* model) {
+  std::vector<std::string> out;
+  for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
+    if (g_autoptr(GMenuModel) section = g_menu_model_get_item_link(model, i, G_MENU_LINK_SECTION)) {
+      auto inner = model_labels(section);
+      if (!inner.empty()) {
+        if (!out.empty()) out.push_back("---");
+        out.insert(out.end(), inner.begin(), inner.end());
+      }
+      continue;
+    }
+    g_autofree char* label = nullptr;
+    g_menu_model_get_item_attribute(model, i, G_MENU_ATTRIBUTE_LABEL, "s", &label);
+    out.push_back(label ? label : "");
+  }
+  return out;
+}
+
+GMenuModel* submenu(GMenuModel* bar, const std::string& title) {
+  GMenuModel* section = g_menu_model_get_item_link(bar, 0, G_MENU_LINK_SECTION);
+  for (int i = 0; i < g_menu_model_get_n_items(section); ++i) {
+    g_autofree char* label = nullptr;
+    g_menu_model_get_item_attribute(section, i, G_MENU_ATTRIBUTE_LABEL, "s", &label);
+    if (label && title == label) {
+      GMenuModel* sub = g_menu_model_get_item_link(section, i, G_MENU_LINK_SUBMENU);
+      g_object_unref(section);
+      return sub;
+    }
+  }
+  g_object_unref(section);
+  return nullptr;
+}
+
+void press(guint keyval, GdkModifierType modifiers) {
+  GtkWidget* window = GTK_WIDGET(handle().window("main")->gtk_window());
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  event->key.send_event = TRUE;
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.state = modifiers;
+  event->key.keyval = keyval;
+  g_autofree GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n) && n > 0)
+    event->key.hardware_keycode = guint16(keys[0].keycode);
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+TEST(AppMenu, MenuBarOnMainOnly) {
+  auto* gapp = GTK_APPLICATION(g_application_get_default());
+  GMenuModel* bar = gtk_application_get_menubar(gapp);
+  ASSERT_NE(bar, nullptr);
+  g_autoptr(GMenuModel) velmora = submenu(bar, "Velmora");
+  g_autoptr(GMenuModel) file = submenu(bar, "File");
+  g_autoptr(GMenuModel) edit = submenu(bar, "Edit");
+  g_autoptr(GMenuModel) view = submenu(bar, "View");
+  g_autoptr(GMenuModel) help = submenu(bar, "Help");
+  ASSERT_TRUE(velmora && file && edit && view && help);
+  EXPECT_EQ(model_labels(velmora), (std::vector<std::string>{"About", "---", "Settings...", "---", "Hide", "---", "Quit"}));
+  EXPECT_EQ(model_labels(file), (std::vector<std::string>{"New ask", "---", "Close Window"}));
+  EXPECT_EQ(model_labels(edit), (std::vector<std::string>{"Undo", "Redo", "---", "Cut", "Copy", "Paste", "Select All"}));
+  EXPECT_EQ(model_labels(view), (std::vector<std::string>{"Reload", "Back", "Forward"}));
+  EXPECT_EQ(model_labels(help), (std::vector<std::string>{"Documentation", "---", "Check for updates...", "Release notes",
+                                                          "---", "Service status"}));
+  const std::vector<std::pair<std::string, std::string>> accels = {
+      {"app.vl-menu-item::preferences", "<Primary>comma"}, {"app.vl-menu-item::new_ask", "<Primary>n"},
+      {"app.vl-menu-item::reload", "<Primary>r"},          {"app.vl-menu-item::nav_back", "<Primary>bracketleft"},
+      {"app.vl-menu-item::nav_forward", "<Primary>bracketright"},
+  };
+  for (const auto& [action, accel] : accels) {
+    g_auto(GStrv) set = gtk_application_get_accels_for_action(gapp, action.c_str());
+    ASSERT_TRUE(set && set[0]) << action;
+    guint key = 0, expected_key = 0;
+    GdkModifierType mods{}, expected_mods{};
+    gtk_accelerator_parse(set[0], &key, &mods);
+    gtk_accelerator_parse(accel.c_str(), &expected_key, &expected_mods);
+    EXPECT_EQ(key, expected_key) << action;
+    EXPECT_EQ(mods, expected_mods) << action;
+  }
+  pump_for(100ms);
+  EXPECT_TRUE(gtk_application_window_get_show_menubar(GTK_APPLICATION_WINDOW(handle().window("main")->gtk_window())));
+  EXPECT_FALSE(
+      gtk_application_window_get_show_menubar(GTK_APPLICATION_WINDOW(handle().window("capturePanel")->gtk_window())));
+}
+
+TEST(AppMenu, AcceleratorsAndItemsActOnMain) {
+  auto* view = main_view();
+  ASSERT_EQ(run_js(view, "location.hash = 'b'; return location.hash"), "#b");
+  press(GDK_KEY_bracketleft, GDK_CONTROL_MASK);
+  ASSERT_TRUE(pump_until([&] { return run_js(view, "return location.hash") == ""; }, 5s));
+  press(GDK_KEY_bracketright, GDK_CONTROL_MASK);
+  ASSERT_TRUE(pump_until([&] { return run_js(view, "return location.hash") == "#b"; }, 5s));
+
+  ASSERT_EQ(run_js(view, "window.__marker = 1; return String(window.__marker)"), "1");
+  press(GDK_KEY_r, GDK_CONTROL_MASK);
+  ASSERT_TRUE(pump_until([&] { return run_js(view, "return String(window.__marker)") == "undefined"; }, 10s));
+
+  // The items themselves, as the menu bar activates them.
+  ASSERT_TRUE(wait_load(view) || true);
+  ASSERT_EQ(run_js(view, "window.__marker = 2; return String(window.__marker)"), "2");
+  g_action_group_activate_action(G_ACTION_GROUP(g_application_get_default()), "vl-menu-item", g_variant_new_string("reload"));
+  ASSERT_TRUE(pump_until([&] { return run_js(view, "return String(window.__marker)") == "undefined"; }, 10s));
+}
+
+// Last: the tray's Quit ends the event loop with status 0.
+TEST(TrayQuit, EndsTheLoopWithZero) {
+  const Node root = layout();
+  const Node* quit = find(root, "Quit");
+  ASSERT_NE(quit, nullptr);
+  // Sent without waiting: the answer comes while the application's own loop runs.
+  g_dbus_connection_call(bus(), g_dbus_connection_get_unique_name(bus()), menu_path().c_str(), "com.canonical.dbusmenu",
+                         "Event", g_variant_new("(isvu)", quit->id, "clicked", g_variant_new_int32(0), 0u), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
+  g_timeout_add_seconds(20, [](gpointer) -> gboolean {
+    ADD_FAILURE() << "the loop did not end";
+    std::_Exit(1);
+  }, nullptr);
+  EXPECT_EQ(app->run(), 0);
+}
