@@ -1,13 +1,14 @@
 #include "shell/window/main_window.hpp"
 
 #include <algorithm>
+#include <future>
+#include <memory>
 
 #include "platform/log.hpp"
 #include "platform/main_thread.hpp"
 #include "shell/bridge/bridge.hpp"
 #include "shell/nav_policy/nav_policy.hpp"
 #include "shell/window/deep_links.hpp"
-#include "shell/window/main_thread_call.hpp"
 #include "shell/window/navigation.hpp"
 #include "shell/window/probe.hpp"
 
@@ -67,19 +68,24 @@ asio::awaitable<void> open_main_window_task(platform::AppHandle app) {
   platform::main_thread::post([app, reachable] {
     if (auto made = create_main_window(app, reachable); !made) {
       log::error(log::target::lib, "could not create the main window: {}", made.error());
+      return;
     }
-    // Links on the first start's command line: followed here once the shell exposes that
-    // command line.
+    // A link that started the program is followed now that window main exists.
+    handle_first_start_links(app, app.launch_command_line().args);
   });
 }
 
 asio::awaitable<bool> retry_connect(platform::AppHandle app) {
   const auto origin = nav_policy::nav_policy()->origin;
   if (!co_await probe_app_origin(origin)) co_return false;
-  co_return co_await call_on_main_thread<bool>([app, href = origin.href()] {
+  // Window operations belong to the main thread; this worker waits for its answer.
+  auto navigated = std::make_shared<std::promise<bool>>();
+  auto answer = navigated->get_future();
+  platform::main_thread::post([app, navigated, href = origin.href()] {
     auto main = app.window("main");
-    return main && main->navigate(href).has_value();
+    navigated->set_value(main && main->navigate(href).has_value());
   });
+  co_return answer.get();
 }
 
 }  // namespace vl::shell::window

@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# Window main against a local HTTPS stand-in for the web application's origin.
+#
+# The client is the one this build made, with its own origin setting (VL_APP_ORIGIN). The test
+# runs in private mount and network namespaces (unshare -m -n; root), where:
+#   - /etc/hosts, bind-mounted, points the origin's host at 127.0.0.1;
+#   - /etc/ssl/certs/ca-certificates.crt, bind-mounted, holds only a certificate authority made
+#     here with openssl, which signed the stand-in's certificate;
+#   - the stand-in (tests/support/https_origin.py) listens on the origin's own port.
+# No switch of the client's is needed, and nothing can reach another host. The D-Bus session
+# bus and the X display are reached through their socket files, so they work across the
+# namespace. A recording handler (a desktop entry for x-scheme-handler/https in the session's
+# XDG data dir) stands in for the default browser.
+#
+# Shows: window main loads the origin with __VL_DESKTOP__ and data-surface="desktop" in the top
+# frame and neither in an iframe; a Blocked navigation is refused and logged with scheme and host
+# only; an External one goes to the recording handler; a new window is refused (an external one goes to the handler once); a second start
+# with velmora://open/settings navigates main to /settings, one with a malformed in-app path is
+# refused; with the origin down the offline page shows, and retry_connect moves to the origin
+# once it answers.
+set -euo pipefail
+
+if [[ -z "${VL_IN_NAMESPACE:-}" ]]; then
+  exec unshare -m -n env VL_IN_NAMESPACE=1 bash "$0" "$@"
+fi
+
+client=${VL_CLIENT_BIN:?}
+settings="$VL_BINARY_DIR/generated/vl_settings.hpp"
+origin=$(sed -n 's/.*VL_APP_ORIGIN = "\(.*\)";/\1/p' "$settings")
+[[ "$origin" =~ ^https://([^/:]+)(:([0-9]+))?$ ]] || { echo "unexpected origin setting: $origin"; exit 1; }
+host=${BASH_REMATCH[1]}
+port=${BASH_REMATCH[3]:-443}
+
+work=$(mktemp -d /tmp/vl-main-window.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- client log"; cat "$work"/client*.log 2>/dev/null || true
+  echo "--- origin log"; cat "$work/origin.log" 2>/dev/null || true
+  echo "--- opened"; cat "$work/opened" 2>/dev/null || true
+  exit 1
+}
+
+# wait_for FILE PATTERN [SECONDS]: until a line of FILE matches the extended regex.
+wait_for() {
+  local file=$1 pattern=$2 limit=${3:-20}
+  for _ in $(seq $((limit * 10))); do
+    grep -Eq -- "$pattern" "$file" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "no line matching '$pattern' in $file within ${limit}s"
+}
+
+ip link set lo up
+# Name lookups with AI_ADDRCONFIG (the web view's resolver) find nothing for IPv4 while 127.0.0.1
+# is the only address: a second loopback address makes IPv4 count as configured.
+ip addr add 127.0.0.2/32 dev lo
+
+# The test CA and the origin's certificate.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Velmora test CA" \
+  -keyout "$work/ca.key" -out "$work/ca.crt" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/CN=$host" \
+  -keyout "$work/origin.key" -out "$work/origin.csr" 2>/dev/null
+printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$host" > "$work/ext"
+openssl x509 -req -in "$work/origin.csr" -CA "$work/ca.crt" -CAkey "$work/ca.key" -CAcreateserial \
+  -days 2 -extfile "$work/ext" -out "$work/origin.crt" 2>/dev/null
+mount --bind "$work/ca.crt" /etc/ssl/certs/ca-certificates.crt
+printf '127.0.0.1 localhost %s\n::1 localhost\n' "$host" > "$work/hosts"
+mount --bind "$work/hosts" /etc/hosts
+
+# The recording handler for web addresses.
+apps="${XDG_DATA_HOME:?}/applications"
+mkdir -p "$apps" "${XDG_CONFIG_HOME:?}"
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> %s/opened\n' "$work" > "$work/record.sh"
+chmod +x "$work/record.sh"
+cat > "$apps/vl-recorder.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=Recorder
+Exec=$work/record.sh %u
+MimeType=x-scheme-handler/https;x-scheme-handler/http;
+NoDisplay=true
+DESKTOP
+printf '[Default Applications]\nx-scheme-handler/https=vl-recorder.desktop\nx-scheme-handler/http=vl-recorder.desktop\n' \
+  > "$XDG_CONFIG_HOME/mimeapps.list"
+
+origin_pid=
+start_origin() {
+  /usr/bin/python3 "$VL_SOURCE_DIR/tests/support/https_origin.py" "$port" "$work/origin.crt" "$work/origin.key" \
+    "$work/origin.log" "$host" &
+  origin_pid=$!
+  pids+=("$origin_pid")
+  for _ in $(seq 50); do
+    curl -sf --cacert "$work/ca.crt" -o /dev/null "https://$host:$port/manifest.json" && return 0
+    sleep 0.1
+  done
+  fail "the origin stand-in did not start"
+}
+stop_origin() { kill "$origin_pid"; wait "$origin_pid" 2>/dev/null || true; }
+
+client_pid=
+start_client() {  # start_client LOGNAME
+  "$client" > "$work/$1" 2>&1 &
+  client_pid=$!
+  pids+=("$client_pid")
+}
+stop_client() {
+  kill "$client_pid" 2>/dev/null || true
+  wait "$client_pid" 2>/dev/null || true
+}
+
+# --- Origin up -------------------------------------------------------------------------------
+start_origin
+: > "$work/origin.log"
+start_client client-up.log
+
+wait_for "$work/origin.log" '^GET /report\?frame=top&'
+wait_for "$work/origin.log" '^GET /report\?frame=iframe&'
+grep -q '^GET /report?frame=top&desktop=object&surface=desktop&caps=11$' "$work/origin.log" \
+  || fail "the top frame lacks the bridge global or the data-surface mark"
+grep -q '^GET /report?frame=iframe&desktop=undefined&surface=null$' "$work/origin.log" \
+  || fail "the iframe got the bridge global or the data-surface mark"
+
+wait_for "$work/origin.log" '^GET /attempts-done'
+log="$work/client-up.log"
+wait_for "$log" "blocked navigation to http://$host\$"
+grep 'blocked navigation' "$log" | grep -Eq 'blocked-path|secret' && fail "a refused navigation was logged with its path or query"
+wait_for "$work/opened" '^https://external\.example/ext-path\?q=1#f$'
+
+# New windows need a user's click (the web view blocks script-opened ones).
+wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Velmora$' | head -1 || true)
+[[ -n "$wid" ]] || fail "window main is not on the screen"
+xdotool mousemove --window "$wid" 300 300 click 1
+wait_for "$log" "blocked new window to https://$host\$"
+wait_for "$work/origin.log" '^GET /clicked'
+xdotool mousemove --window "$wid" 300 300 click 1
+wait_for "$work/opened" '^https://external\.example/popup$'
+sleep 0.5
+[[ $(grep -c popup "$work/opened") == 1 ]] || fail "an external new window was handed to the system more than once"
+grep 'blocked new window' "$log" | grep -q secret && fail "a refused new window was logged with its query"
+grep -q 'in-app-new-window' "$work/origin.log" && fail "the in-app address asked for in a new window was loaded"
+grep -q 'blocked-path' "$work/origin.log" && fail "the blocked address was loaded"
+
+# A second start with a deep link: handed to the first instance, which navigates main to
+# /settings (twice in a row: once for the open-URL event, once for the command line; the web view
+# may fold the two into one load); the second process ends with 0.
+"$client" velmora://open/settings > "$work/client-second.log" 2>&1 || fail "the second start did not end with 0"
+wait_for "$work/origin.log" '^GET /settings$'
+
+# Bad input on a second start: a path that leaves the origin, and a link for another host.
+"$client" 'velmora://open//evil.example/x' > /dev/null 2>&1 || fail "the second start did not end with 0"
+wait_for "$log" 'refused malformed in-app path'
+"$client" --flag 'velmora://elsewhere/x' > /dev/null 2>&1 || fail "the second start did not end with 0"
+wait_for "$log" 'ignored deep link for host Some\("elsewhere"\)'
+grep -q 'evil.example' "$work/origin.log" && fail "a malformed deep link was loaded"
+stop_client
+
+# --- Origin down at start ----------------------------------------------------------------------
+stop_origin
+: > "$work/origin.log"
+start_client client-down.log
+sleep 2  # the start-up probe finds nothing; window main shows the offline page
+start_origin
+# The offline page calls retry_connect every 15 s: its probe now succeeds and main moves to the
+# origin. Only the offline page's script calls retry_connect, so the load of / shows both.
+wait_for "$work/origin.log" '^GET /report\?frame=top&desktop=object&surface=desktop' 25
+grep -q '^HEAD /manifest.json' "$work/origin.log" || fail "no probe before the move to the origin"
+stop_client
+echo PASS
