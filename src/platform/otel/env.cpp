@@ -1,40 +1,17 @@
 #include "platform/otel/env.hpp"
 
-#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
-namespace vl::platform::otel::env {
+#include "platform/utf8.hpp"
 
-bool valid_utf8(const std::string& s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t size = s.size();
-  for (std::size_t i = 0; i < size;) {
-    const unsigned c = p[i];
-    std::size_t extra;
-    std::uint32_t cp;
-    if (c < 0x80) { extra = 0; cp = c; }
-    else if ((c & 0xe0) == 0xc0) { extra = 1; cp = c & 0x1f; }
-    else if ((c & 0xf0) == 0xe0) { extra = 2; cp = c & 0x0f; }
-    else if ((c & 0xf8) == 0xf0) { extra = 3; cp = c & 0x07; }
-    else return false;
-    if (size - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((p[i + k] & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3f);
-    }
-    static constexpr std::uint32_t min_for[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < min_for[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
+namespace vl::platform::otel::env {
 
 std::optional<std::string> get(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
   std::string s(v);
-  if (!valid_utf8(s)) return std::nullopt;
+  if (!platform::is_valid_utf8(s)) return std::nullopt;
   return s;
 }
 

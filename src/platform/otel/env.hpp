@@ -19,6 +19,4 @@ long get_int(const char* name, long fallback);
 // percent-decoded; malformed members are skipped.
 std::vector<std::pair<std::string, std::string>> parse_key_value_list(const std::string& text);
 
-bool valid_utf8(const std::string& s);
-
 }  // namespace vl::platform::otel::env

@@ -1,6 +1,6 @@
 #include "shell/signin/request_head.hpp"
 
-#include "shell/signin/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace vl::shell::signin {
 
@@ -13,7 +13,7 @@ RequestHead::Step RequestHead::append(std::string_view bytes) {
 }
 
 std::optional<std::string> RequestHead::take_text() {
-  if (!is_valid_utf8(buffer_)) return std::nullopt;
+  if (!platform::is_valid_utf8(buffer_)) return std::nullopt;
   return std::move(buffer_);
 }
 

@@ -1,6 +1,6 @@
-#include "shell/signin/utf8.hpp"
+#include "platform/utf8.hpp"
 
-namespace vl::shell::signin {
+namespace vl::platform {
 
 std::pair<char32_t, std::size_t> decode_utf8_front(std::string_view s) {
   constexpr std::pair<char32_t, std::size_t> kInvalid{0, 0};
@@ -38,4 +38,4 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-}  // namespace vl::shell::signin
+}  // namespace vl::platform
