@@ -14,23 +14,8 @@ logdir="$XDG_DATA_HOME/$ident/logs"
 logfile="$logdir/Velmora.log"
 work=$(mktemp -d)
 line_re='^\[[0-9]{4}-[0-9]{2}-[0-9]{2}\]\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]\[velmora_desktop_lib(::[a-z_]+)*\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\] '
-pid=
-failures=0
+source "$(dirname "$0")/../support/client_test.sh"
 
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-stop_client() {
-  if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  pid=
-}
-trap 'stop_client; rm -rf "$work"' EXIT
-# wait_for FILE PATTERN: until FILE has a line matching PATTERN (20 s at most).
-wait_for() {
-  for _ in $(seq 200); do
-    grep -Eq -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
 # Still running a while after its first line: start-up went on.
 expect_running() {
   sleep 2

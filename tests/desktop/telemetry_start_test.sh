@@ -12,21 +12,7 @@ fi
 ip link set lo up 2>/dev/null || true
 
 work=$(mktemp -d)
-pid=
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-stop_client() {
-  if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  pid=
-}
-trap 'stop_client; rm -rf "$work"' EXIT
-wait_for() {
-  for _ in $(seq 200); do
-    grep -Fq -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
+source "$(dirname "$0")/../support/client_test.sh"
 
 # start NAME ENV...: runs the client with the variables, waits for WANT in its output, checks it
 # is still running two seconds later.
@@ -35,7 +21,7 @@ start() {
   shift 2
   env "$@" "$VL_CLIENT_BIN" >"$work/$name.out" 2>&1 &
   pid=$!
-  wait_for "$work/$name.out" "$want" || fail "$name: no line with: $want"
+  wait_for_text "$work/$name.out" "$want" || fail "$name: no line with: $want"
   sleep 2
   kill -0 "$pid" 2>/dev/null || fail "$name: the client ended"
   stop_client
