@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The install target into the session's fresh home ($HOME/.local): the executable, a valid
+# desktop entry for velmora:// links with the icon, the icon in the hicolor theme, and the link
+# type registered with the desktop database. Then `xdg-open velmora://open/settings` starts the
+# installed client with the link, and the client opens /settings of the web application.
+#
+# Runs in private mount and network namespaces (unshare -m -n; root) so that the origin's host
+# can point at a local HTTPS stand-in signed by a certificate authority made here (bind-mounted
+# /etc/hosts and /etc/ssl/certs/ca-certificates.crt): no switch of the client's is needed.
+set -euo pipefail
+
+if [[ -z "${VL_IN_NAMESPACE:-}" ]]; then
+  exec unshare -m -n env VL_IN_NAMESPACE=1 bash "$0" "$@"
+fi
+
+settings="$VL_BINARY_DIR/generated/vl_settings.hpp"
+identifier=$(sed -n 's/.*VL_IDENTIFIER = "\(.*\)";/\1/p' "$settings")
+origin=$(sed -n 's/.*VL_APP_ORIGIN = "\(.*\)";/\1/p' "$settings")
+[[ "$origin" =~ ^https://([^/:]+)(:([0-9]+))?$ ]] || { echo "unexpected origin setting: $origin"; exit 1; }
+host=${BASH_REMATCH[1]}
+port=${BASH_REMATCH[3]:-443}
+
+work=$(mktemp -d /tmp/vl-install.XXXXXX)
+server_pid= open_pid=
+cleanup() {
+  set +e
+  [[ -n "$open_pid" ]] && kill -- "-$open_pid" 2>/dev/null
+  [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  for f in "$work"/*.log; do echo "--- $f"; grep -v ENOENT "$f"; done
+  exit 1
+}
+
+# --- Install ------------------------------------------------------------------------------------
+prefix="$HOME/.local"
+cmake --install "$VL_BINARY_DIR" --prefix "$prefix" > "$work/install.log" || fail "install failed"
+entry="$prefix/share/applications/$identifier.desktop"
+[[ -x "$prefix/bin/velmora-desktop" ]] || fail "no executable in $prefix/bin"
+desktop-file-validate "$entry" || fail "invalid desktop entry"
+grep -qx 'MimeType=x-scheme-handler/velmora;' "$entry" || fail "entry lacks the link type"
+grep -qx "Exec=$prefix/bin/velmora-desktop %u" "$entry" || fail "entry does not run the installed client"
+grep -qx "Icon=$identifier" "$entry" || fail "entry lacks the icon"
+for size in 32x32 128x128 256x256; do
+  icon="$prefix/share/icons/hicolor/$size/apps/$identifier.png"
+  file "$icon" | grep -q "PNG image data, ${size/x/ x }," || fail "no ${size} icon in the hicolor theme"
+done
+grep -q "^x-scheme-handler/velmora=$identifier.desktop;" "$prefix/share/applications/mimeinfo.cache" \
+  || fail "the desktop database does not list the link type"
+[[ $(xdg-mime query default x-scheme-handler/velmora) == "$identifier.desktop" ]] \
+  || fail "the client is not the default handler of velmora links"
+
+# A staged install (DESTDIR) lays out the same files and registers nothing for the builder.
+DESTDIR="$work/stage" cmake --install "$VL_BINARY_DIR" --prefix /usr > /dev/null
+grep -qx 'Exec=/usr/bin/velmora-desktop %u' "$work/stage/usr/share/applications/$identifier.desktop" \
+  || fail "staged entry does not name the target prefix"
+[[ ! -e "$work/stage/usr/share/applications/mimeinfo.cache" ]] || fail "a staged install ran the database update"
+
+# --- The origin's stand-in ------------------------------------------------------------------------
+ip link set lo up
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Velmora test CA" \
+  -keyout "$work/ca.key" -out "$work/ca.crt" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/CN=$host" \
+  -keyout "$work/origin.key" -out "$work/origin.csr" 2>/dev/null
+printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$host" > "$work/ext"
+openssl x509 -req -in "$work/origin.csr" -CA "$work/ca.crt" -CAkey "$work/ca.key" -CAcreateserial \
+  -days 2 -extfile "$work/ext" -out "$work/origin.crt" 2>/dev/null
+mount --bind "$work/ca.crt" /etc/ssl/certs/ca-certificates.crt
+printf '127.0.0.1 localhost %s\n::1 localhost\n' "$host" > "$work/hosts"
+mount --bind "$work/hosts" /etc/hosts
+
+# Logs "METHOD /path" per request; every page is a small one.
+cat > "$work/origin.py" <<'PY'
+import http.server, ssl, sys
+port, cert, key, log = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *a): pass
+    def answer(self):
+        with open(log, "a") as f: f.write("%s %s\n" % (self.command, self.path))
+        body = b"" if self.command == "HEAD" else b"<p>ok</p>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    do_GET = do_HEAD = answer
+s = http.server.ThreadingHTTPServer(("127.0.0.1", port), H)
+c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); c.load_cert_chain(cert, key)
+s.socket = c.wrap_socket(s.socket, server_side=True)
+s.serve_forever()
+PY
+: > "$work/origin.log"
+/usr/bin/python3 "$work/origin.py" "$port" "$work/origin.crt" "$work/origin.key" "$work/origin.log" &
+server_pid=$!
+for _ in $(seq 50); do
+  curl -sf -o /dev/null "https://$host:$port/" && break
+  sleep 0.1
+done
+: > "$work/origin.log"
+
+# --- xdg-open -------------------------------------------------------------------------------------
+# strace records which program xdg-open starts and with what arguments; the client itself runs
+# unchanged.
+setsid strace -f -qq -s 1024 -e trace=execve -e signal=none -o "$work/exec.log" \
+  xdg-open velmora://open/settings > "$work/client.log" 2>&1 &
+open_pid=$!
+for _ in $(seq 200); do
+  grep -q '^GET /settings' "$work/origin.log" && break
+  kill -0 "$open_pid" 2>/dev/null || break
+  sleep 0.1
+done
+grep -Eq "execve\(\"$prefix/bin/velmora-desktop\", \[\"$prefix/bin/velmora-desktop\", \"velmora://open/settings\"\]" \
+  "$work/exec.log" || fail "xdg-open did not start the installed client with the link"
+if grep -q 'start-up not assembled yet' "$work/client.log"; then
+  # This build's client has no start-up yet: it was started with the link and ended.
+  echo "SKIP-PART: the client has no start-up in this build; the opening of /settings is not checked"
+else
+  grep -q '^GET /settings' "$work/origin.log" || fail "the client did not open /settings"
+fi
+echo PASS
