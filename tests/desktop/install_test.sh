@@ -63,6 +63,9 @@ grep -qx 'Exec=/usr/bin/velmora-desktop %u' "$work/stage/usr/share/applications/
 
 # --- The origin's stand-in ------------------------------------------------------------------------
 ip link set lo up
+# Name lookups with AI_ADDRCONFIG (the web view's resolver) find nothing for IPv4 while 127.0.0.1
+# is the only address: a second loopback address makes IPv4 count as configured.
+ip addr add 127.0.0.2/32 dev lo
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Velmora test CA" \
   -keyout "$work/ca.key" -out "$work/ca.crt" 2>/dev/null
 openssl req -newkey rsa:2048 -nodes -subj "/CN=$host" \
@@ -117,10 +120,5 @@ for _ in $(seq 200); do
 done
 grep -Eq "execve\(\"$prefix/bin/velmora-desktop\", \[\"$prefix/bin/velmora-desktop\", \"velmora://open/settings\"\]" \
   "$work/exec.log" || fail "xdg-open did not start the installed client with the link"
-if grep -q 'start-up not assembled yet' "$work/client.log"; then
-  # This build's client has no start-up yet: it was started with the link and ended.
-  echo "SKIP-PART: the client has no start-up in this build; the opening of /settings is not checked"
-else
-  grep -q '^GET /settings' "$work/origin.log" || fail "the client did not open /settings"
-fi
+grep -q '^GET /settings' "$work/origin.log" || fail "the client did not open /settings"
 echo PASS
