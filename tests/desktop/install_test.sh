@@ -4,21 +4,13 @@
 # type registered with the desktop database. Then `xdg-open velmora://open/settings` starts the
 # installed client with the link, and the client opens /settings of the web application.
 #
-# Runs in private mount and network namespaces (unshare -m -n; root) so that the origin's host
-# can point at a local HTTPS stand-in signed by a certificate authority made here (bind-mounted
-# /etc/hosts and /etc/ssl/certs/ca-certificates.crt): no switch of the client's is needed.
+# Runs in the namespaces of tests/support/https_namespace.sh, where the origin's host points at
+# a local HTTPS stand-in signed by a certificate authority made there: no switch of the client's
+# is needed.
 set -euo pipefail
 
-if [[ -z "${VL_IN_NAMESPACE:-}" ]]; then
-  exec unshare -m -n env VL_IN_NAMESPACE=1 bash "$0" "$@"
-fi
-
-settings="$VL_BINARY_DIR/generated/vl_settings.hpp"
-identifier=$(sed -n 's/.*VL_IDENTIFIER = "\(.*\)";/\1/p' "$settings")
-origin=$(sed -n 's/.*VL_APP_ORIGIN = "\(.*\)";/\1/p' "$settings")
-[[ "$origin" =~ ^https://([^/:]+)(:([0-9]+))?$ ]] || { echo "unexpected origin setting: $origin"; exit 1; }
-host=${BASH_REMATCH[1]}
-port=${BASH_REMATCH[3]:-443}
+source "$VL_SOURCE_DIR/tests/support/https_namespace.sh"
+identifier=$(sed -n 's/.*VL_IDENTIFIER = "\(.*\)";/\1/p' "$VL_BINARY_DIR/generated/vl_settings.hpp")
 
 work=$(mktemp -d /tmp/vl-install.XXXXXX)
 server_pid= open_pid=
@@ -62,20 +54,7 @@ grep -qx 'Exec=/usr/bin/velmora-desktop %u' "$work/stage/usr/share/applications/
 [[ ! -e "$work/stage/usr/share/applications/mimeinfo.cache" ]] || fail "a staged install ran the database update"
 
 # --- The origin's stand-in ------------------------------------------------------------------------
-ip link set lo up
-# Name lookups with AI_ADDRCONFIG (the web view's resolver) find nothing for IPv4 while 127.0.0.1
-# is the only address: a second loopback address makes IPv4 count as configured.
-ip addr add 127.0.0.2/32 dev lo
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Velmora test CA" \
-  -keyout "$work/ca.key" -out "$work/ca.crt" 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -subj "/CN=$host" \
-  -keyout "$work/origin.key" -out "$work/origin.csr" 2>/dev/null
-printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$host" > "$work/ext"
-openssl x509 -req -in "$work/origin.csr" -CA "$work/ca.crt" -CAkey "$work/ca.key" -CAcreateserial \
-  -days 2 -extfile "$work/ext" -out "$work/origin.crt" 2>/dev/null
-mount --bind "$work/ca.crt" /etc/ssl/certs/ca-certificates.crt
-printf '127.0.0.1 localhost %s\n::1 localhost\n' "$host" > "$work/hosts"
-mount --bind "$work/hosts" /etc/hosts
+set_up_origin_namespace "$work"
 
 # Logs "METHOD /path" per request; every page is a small one.
 cat > "$work/origin.py" <<'PY'

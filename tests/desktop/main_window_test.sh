@@ -2,15 +2,11 @@
 # Window main against a local HTTPS stand-in for the web application's origin.
 #
 # The client is the one this build made, with its own origin setting (VL_APP_ORIGIN). The test
-# runs in private mount and network namespaces (unshare -m -n; root), where:
-#   - /etc/hosts, bind-mounted, points the origin's host at 127.0.0.1;
-#   - /etc/ssl/certs/ca-certificates.crt, bind-mounted, holds only a certificate authority made
-#     here with openssl, which signed the stand-in's certificate;
-#   - the stand-in (tests/support/https_origin.py) listens on the origin's own port.
-# No switch of the client's is needed, and nothing can reach another host. The D-Bus session
-# bus and the X display are reached through their socket files, so they work across the
-# namespace. A recording handler (a desktop entry for x-scheme-handler/https in the session's
-# XDG data dir) stands in for the default browser.
+# runs in the namespaces of tests/support/https_namespace.sh, where the origin's host is
+# 127.0.0.1 and a certificate authority made there is the only one trusted; the stand-in
+# (tests/support/https_origin.py) listens on the origin's own port. No switch of the client's is
+# needed, and nothing can reach another host. A recording handler (a desktop entry for
+# x-scheme-handler/https in the session's XDG data dir) stands in for the default browser.
 #
 # Shows: window main loads the origin with __VL_DESKTOP__ and data-surface="desktop" in the top
 # frame and neither in an iframe; a Blocked navigation is refused and logged with scheme and host
@@ -20,16 +16,8 @@
 # once it answers.
 set -euo pipefail
 
-if [[ -z "${VL_IN_NAMESPACE:-}" ]]; then
-  exec unshare -m -n env VL_IN_NAMESPACE=1 bash "$0" "$@"
-fi
-
+source "$VL_SOURCE_DIR/tests/support/https_namespace.sh"
 client=${VL_CLIENT_BIN:?}
-settings="$VL_BINARY_DIR/generated/vl_settings.hpp"
-origin=$(sed -n 's/.*VL_APP_ORIGIN = "\(.*\)";/\1/p' "$settings")
-[[ "$origin" =~ ^https://([^/:]+)(:([0-9]+))?$ ]] || { echo "unexpected origin setting: $origin"; exit 1; }
-host=${BASH_REMATCH[1]}
-port=${BASH_REMATCH[3]:-443}
 
 work=$(mktemp -d /tmp/vl-main-window.XXXXXX)
 pids=()
@@ -58,22 +46,7 @@ wait_for() {
   fail "no line matching '$pattern' in $file within ${limit}s"
 }
 
-ip link set lo up
-# Name lookups with AI_ADDRCONFIG (the web view's resolver) find nothing for IPv4 while 127.0.0.1
-# is the only address: a second loopback address makes IPv4 count as configured.
-ip addr add 127.0.0.2/32 dev lo
-
-# The test CA and the origin's certificate.
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Velmora test CA" \
-  -keyout "$work/ca.key" -out "$work/ca.crt" 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -subj "/CN=$host" \
-  -keyout "$work/origin.key" -out "$work/origin.csr" 2>/dev/null
-printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$host" > "$work/ext"
-openssl x509 -req -in "$work/origin.csr" -CA "$work/ca.crt" -CAkey "$work/ca.key" -CAcreateserial \
-  -days 2 -extfile "$work/ext" -out "$work/origin.crt" 2>/dev/null
-mount --bind "$work/ca.crt" /etc/ssl/certs/ca-certificates.crt
-printf '127.0.0.1 localhost %s\n::1 localhost\n' "$host" > "$work/hosts"
-mount --bind "$work/hosts" /etc/hosts
+set_up_origin_namespace "$work"
 
 # The recording handler for web addresses.
 apps="${XDG_DATA_HOME:?}/applications"

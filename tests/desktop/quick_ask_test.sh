@@ -1,22 +1,13 @@
 #!/usr/bin/env bash
 # The quick-ask shortcut in the running client: with window main on the web application's origin
-# (a local HTTPS stand-in, set up as in main_window_test.sh: private mount and network namespaces,
-# a test CA bind-mounted over the system bundle, /etc/hosts pointing the origin's host at
-# 127.0.0.1), one press of Ctrl+Shift+Space anywhere on the display loads exactly one new ask,
-# "/chat?cid=<random UUID>", in window main, and brings window main up with the focus. A second
-# press opens another ask with a cid of its own.
+# (a local HTTPS stand-in, in the namespaces of tests/support/https_namespace.sh), one press of
+# Ctrl+Shift+Space anywhere on the display loads exactly one new ask, "/chat?cid=<random UUID>",
+# in window main, and brings window main up with the focus. A second press opens another ask
+# with a cid of its own.
 set -euo pipefail
 
-if [[ -z "${VL_IN_NAMESPACE:-}" ]]; then
-  exec unshare -m -n env VL_IN_NAMESPACE=1 bash "$0" "$@"
-fi
-
+source "$VL_SOURCE_DIR/tests/support/https_namespace.sh"
 client=${VL_CLIENT_BIN:?}
-settings="$VL_BINARY_DIR/generated/vl_settings.hpp"
-origin=$(sed -n 's/.*VL_APP_ORIGIN = "\(.*\)";/\1/p' "$settings")
-[[ "$origin" =~ ^https://([^/:]+)(:([0-9]+))?$ ]] || { echo "unexpected origin setting: $origin"; exit 1; }
-host=${BASH_REMATCH[1]}
-port=${BASH_REMATCH[3]:-443}
 
 work=$(mktemp -d /tmp/vl-quick-ask.XXXXXX)
 source "$VL_SOURCE_DIR/tests/support/client_test.sh"
@@ -30,21 +21,7 @@ give_up() {
   exit 1
 }
 
-ip link set lo up
-# Name lookups with AI_ADDRCONFIG (the web view's resolver) find nothing for IPv4 while 127.0.0.1
-# is the only address: a second loopback address makes IPv4 count as configured.
-ip addr add 127.0.0.2/32 dev lo
-
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Velmora test CA" \
-  -keyout "$work/ca.key" -out "$work/ca.crt" 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -subj "/CN=$host" \
-  -keyout "$work/origin.key" -out "$work/origin.csr" 2>/dev/null
-printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$host" > "$work/ext"
-openssl x509 -req -in "$work/origin.csr" -CA "$work/ca.crt" -CAkey "$work/ca.key" -CAcreateserial \
-  -days 2 -extfile "$work/ext" -out "$work/origin.crt" 2>/dev/null
-mount --bind "$work/ca.crt" /etc/ssl/certs/ca-certificates.crt
-printf '127.0.0.1 localhost %s\n::1 localhost\n' "$host" > "$work/hosts"
-mount --bind "$work/hosts" /etc/hosts
+set_up_origin_namespace "$work"
 
 /usr/bin/python3 "$VL_SOURCE_DIR/tests/support/https_origin.py" "$port" "$work/origin.crt" "$work/origin.key" \
   "$work/origin.log" "$host" &
