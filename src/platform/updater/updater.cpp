@@ -104,7 +104,8 @@ class PackageFile {
     if (f.fd_ < 0) return fail(fmt::format("could not create the update file: {}", os_error_text(errno)));
     return f;
   }
-  PackageFile(PackageFile&& o) noexcept : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)) {}
+  PackageFile(PackageFile&& o) noexcept
+      : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)), written_(o.written_), flushed_(o.flushed_) {}
   ~PackageFile() {
     if (fd_ >= 0) {
       ::close(fd_);
@@ -118,6 +119,13 @@ class PackageFile {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fail(fmt::format("could not write the update file: {}", os_error_text(errno)));
       bytes.remove_prefix(size_t(n));
+      written_ += std::uint64_t(n);
+    }
+    // Starts writing each finished stretch to disk while the rest arrives, so that the fsync
+    // before the install has little left to wait for.
+    if (written_ - flushed_ >= kFlushStretch) {
+      ::sync_file_range(fd_, off_t(flushed_), off_t(written_ - flushed_), SYNC_FILE_RANGE_WRITE);
+      flushed_ = written_;
     }
     return {};
   }
@@ -150,9 +158,13 @@ class PackageFile {
   }
 
  private:
+  static constexpr std::uint64_t kFlushStretch = 8 << 20;
+
   PackageFile() = default;
   std::string path_;
   int fd_ = -1;
+  std::uint64_t written_ = 0;  // bytes written so far
+  std::uint64_t flushed_ = 0;  // bytes whose write-back has been started
 };
 
 std::mutex& install_mutex() {
