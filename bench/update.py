@@ -1,0 +1,131 @@
+#!/usr/bin/python3
+"""The client's update download, signature check and install (velmora-bench-update) against the
+same work done by curl followed by minisign -V, interleaved, from a local HTTPS server.
+
+  update.py BUILD_DIR RUNS     (as root, in private mount and network namespaces: see bench/run-update)
+
+A CA made here is bind-mounted over the system bundle, which is all libcurl trusts. The packages
+are random bytes signed with a minisign key made here; the server is openssl s_server, whose own
+rate is checked first so that it is clearly not what limits either side.
+"""
+import filecmp, os, shutil, socket, statistics, subprocess, sys, tempfile, time
+
+BUILD, RUNS = sys.argv[1], int(sys.argv[2])
+CLIENT = os.path.join(BUILD, "bench", "velmora-bench-update")
+PORT = 8443
+MIB = 1 << 20
+SMALL_RUNS = 3
+
+
+def sh(*args, **kw):
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+
+
+def timed(args):
+    """Runs one command; returns (seconds, peak RSS in KiB), or exits on failure."""
+    start = time.monotonic()
+    proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    err = proc.stderr.read()
+    _, status, usage = os.wait4(proc.pid, 0)
+    seconds = time.monotonic() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{args[0]} failed: {err.decode(errors='replace').strip()}")
+    return seconds, usage.ru_maxrss
+
+
+def make_package(path, size):
+    with open(path, "wb") as f:
+        for _ in range(size // MIB):
+            f.write(os.urandom(MIB))
+    sh("minisign", "-S", "-s", KEY, "-m", path, "-x", path + ".minisig")
+
+
+def client(name, out):
+    return timed([CLIENT, f"{URL}/{name}", os.path.join(WWW, name + ".minisig"), PUB, out])
+
+
+def reference(name, out):
+    t1, rss1 = timed(["curl", "-sS", "-o", out, f"{URL}/{name}"])
+    t2, rss2 = timed(["minisign", "-V", "-q", "-p", PUB, "-m", out, "-x", os.path.join(WWW, name + ".minisig")])
+    return t1 + t2, max(rss1, rss2)
+
+
+def summary(label, size, results):
+    rates = [size / MIB / s for s, _ in results]
+    rss = [k / 1024 for _, k in results]
+    print(f"  {label:<35} {statistics.median(rates):7.0f} {min(rates):7.0f} {max(rates):7.0f}"
+          f"    {statistics.median(rss):6.1f} {min(rss):6.1f} {max(rss):6.1f}")
+    return statistics.median(rates)
+
+
+tmp = tempfile.mkdtemp(prefix="vl-bench-update.")
+WWW = os.path.join(tmp, "www")
+KEY, PUB = os.path.join(tmp, "bench.key"), os.path.join(tmp, "bench.pub")
+URL = f"https://127.0.0.1:{PORT}"
+server = None
+try:
+    sh("ip", "link", "set", "lo", "up")
+    # Name lookups with AI_ADDRCONFIG want an address besides 127.0.0.1.
+    sh("ip", "addr", "add", "127.0.0.2/32", "dev", "lo")
+    sh("sh", "-c",
+       "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=vl-bench-ca"
+       " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign"
+       " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1"
+       " && printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext"
+       " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem"
+       " -days 2 -extfile ext", cwd=tmp)
+    sh("mount", "--bind", os.path.join(tmp, "ca.pem"), "/etc/ssl/certs/ca-certificates.crt")
+    sh("minisign", "-G", "-W", "-p", PUB, "-s", KEY)
+    os.mkdir(WWW)
+    sizes = {"large": 200 * MIB, "small": 50 * MIB}
+    for name, size in sizes.items():
+        make_package(os.path.join(WWW, name), size)
+
+    server = subprocess.Popen(["openssl", "s_server", "-quiet", "-WWW", "-accept", f"127.0.0.1:{PORT}",
+                               "-cert", os.path.join(tmp, "server.pem"), "-key", os.path.join(tmp, "server.key")],
+                              cwd=WWW, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        try:
+            socket.create_connection(("127.0.0.1", PORT)).close()
+            break
+        except OSError:
+            time.sleep(0.05)
+
+    out_client, out_reference = os.path.join(tmp, "installed"), os.path.join(tmp, "downloaded")
+    server_rates = []
+    for _ in range(3):
+        seconds, _ = timed(["curl", "-sS", "-o", "/dev/null", f"{URL}/large"])
+        server_rates.append(sizes["large"] / MIB / seconds)
+
+    clients, references = [], []
+    for i in range(RUNS):
+        sides = [(clients, client, out_client), (references, reference, out_reference)]
+        for results, run, out in sides if i % 2 == 0 else reversed(sides):
+            if os.path.exists(out):
+                os.unlink(out)
+            results.append(run("large", out))
+    for f in (out_client, out_reference):
+        if not filecmp.cmp(f, os.path.join(WWW, "large"), shallow=False):
+            sys.exit(f"{f} differs from the package")
+    small = []
+    for _ in range(SMALL_RUNS):
+        if os.path.exists(out_client):
+            os.unlink(out_client)
+        small.append(client("small", out_client))
+
+    cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
+    print(f"update download, signature check and install: {os.cpu_count()} CPUs, {cpu}")
+    print(f"server alone (curl -o /dev/null, 200 MiB, 3 runs): median {statistics.median(server_rates):.0f} MiB/s")
+    print(f"200 MiB package, {RUNS} runs each, interleaved:")
+    print(f"  {'':<35} {'throughput MiB/s':>23}    {'peak RSS MiB':>20}")
+    print(f"  {'':<35} {'median':>7} {'min':>7} {'max':>7}    {'median':>6} {'min':>6} {'max':>6}")
+    c = summary("client (velmora-bench-update)", sizes["large"], clients)
+    r = summary("reference (curl, then minisign -V)", sizes["large"], references)
+    print(f"  ratio of median throughputs, client/reference: {c / r:.2f} (target >= 0.9)")
+    print(f"50 MiB package, {SMALL_RUNS} runs:")
+    summary("client (velmora-bench-update)", sizes["small"], small)
+finally:
+    if server:
+        server.terminate()
+        server.wait()
+    shutil.rmtree(tmp, ignore_errors=True)
