@@ -1,20 +1,27 @@
 #!/usr/bin/python3
-"""Client against reference, interleaved: start-up to the load event of the first page from a
-reachable local HTTPS origin, PSS of the process tree two seconds later, and the command round
-trip (bridge_info through the channel; a bare script-message handler with reply).
+"""Client against reference, interleaved, in two settings: the origin unreachable (connection
+refused: the client shows its offline page, the reference loads the same page from the source
+tree) and a reachable local HTTPS origin. For each run: start-up from process start to the load
+event of the first page of the main window, PSS of the whole process tree two seconds later, and
+with the origin reachable the command round trip (bridge_info through the client's channel; a
+bare script-message handler with reply in the reference).
 
   bench.py SOURCE_DIR BUILD_DIR RUNS     (inside a desktop session, in private mount and network
                                           namespaces: see bench/run)
 
-The page signals its load event by fetching /loaded from the bench's own server, so the client
-needs no switch: the origin's host is pointed at 127.0.0.1 and a CA made here is the system's.
+Both programs run with the same preloaded library (bench/load_signal.cpp), which stamps every
+finished page load; the client needs no switch: the origin's host is pointed at 127.0.0.1 and a
+CA made here is the system's.
 """
-import http.server, json, os, re, signal, ssl, statistics, subprocess, sys, tempfile, threading, time
+import http.server, json, os, re, signal as signal_module, ssl, statistics, subprocess, sys, tempfile, threading, time
 
 SRC, BUILD, RUNS = sys.argv[1], sys.argv[2], int(sys.argv[3])
 CLIENT = os.path.join(BUILD, "velmora-desktop")
 REFERENCE = os.path.join(BUILD, "bench", "velmora-bench-reference")
-CALLS = 200
+LOAD_SIGNAL = os.path.join(BUILD, "bench", "velmora-bench-load-signal.so")
+# The page's clock is coarsened to whole milliseconds, so each sample is the mean of a batch of
+# sequential calls: BATCHES samples of BATCH calls per run.
+BATCHES, BATCH = 100, 20
 
 settings = open(os.path.join(BUILD, "generated", "vl_settings.hpp")).read()
 origin = re.search(r'VL_APP_ORIGIN = "(.*)";', settings).group(1)
@@ -29,29 +36,24 @@ async function roundTrips() {
   if (!call) return { error: 'no channel' };
   var times = [];
   try {
-    for (var i = 0; i < %d; i++) {
+    for (var b = 0; b < %d; b++) {
       var t = performance.now();
-      await call();
-      times.push(performance.now() - t);
+      for (var i = 0; i < %d; i++) await call();
+      times.push((performance.now() - t) / %d);
     }
   } catch (e) { return { error: String(e) }; }
   return { times: times };
 }
 window.addEventListener('load', function () {
-  fetch('/loaded').then(function () {
-    return new Promise(function (r) { setTimeout(r, 2500); });
-  }).then(roundTrips).then(function (r) {
+  new Promise(function (r) { setTimeout(r, 2500); }).then(roundTrips).then(function (r) {
     fetch('/rt', { method: 'POST', body: JSON.stringify(r) });
   });
 });
-</script>""" % CALLS
+</script>""" % (BATCHES, BATCH, BATCH)
 
 
 class State:
-    lock = threading.Lock()
-    loaded = None
     rt = None
-    event = threading.Event()
     rt_event = threading.Event()
 
 
@@ -75,11 +77,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         path = self.path.split("?")[0]
-        if path == "/loaded":
-            State.loaded = time.monotonic()
-            State.event.set()
-            self.send()
-        elif path == "/":
+        if path == "/":
             self.send(PAGE)
         else:
             self.send(b"{}", "application/json")
@@ -95,8 +93,11 @@ def sh(*cmd):
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def set_up_origin(work):
+def set_up_network(work):
     sh("ip", "link", "set", "lo", "up")
+    # Name lookups with AI_ADDRCONFIG (the web view's resolver) find nothing for IPv4 while
+    # 127.0.0.1 is the only address: a second loopback address makes IPv4 count as configured.
+    sh("ip", "addr", "add", "127.0.0.2/32", "dev", "lo")
     sh("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Velmora bench CA",
        "-keyout", f"{work}/ca.key", "-out", f"{work}/ca.crt")
     sh("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={HOST}",
@@ -107,6 +108,9 @@ def set_up_origin(work):
     sh("mount", "--bind", f"{work}/ca.crt", "/etc/ssl/certs/ca-certificates.crt")
     open(f"{work}/hosts", "w").write(f"127.0.0.1 localhost {HOST}\n::1 localhost\n")
     sh("mount", "--bind", f"{work}/hosts", "/etc/hosts")
+
+
+def start_origin(work):
     server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(f"{work}/o.crt", f"{work}/o.key")
@@ -128,41 +132,75 @@ def tree(pid):
 
 
 def pss_kib(pid):
-    total = 0
+    """PSS of the process tree of pid in KiB, in all and by kind of process."""
+    parts = {"program": 0, "web": 0, "network": 0, "other": 0}
+    web_processes = 0
     for p in tree(pid):
         try:
-            for line in open(f"/proc/{p}/smaps_rollup"):
-                if line.startswith("Pss:"):
-                    total += int(line.split()[1])
+            pss = sum(int(line.split()[1]) for line in open(f"/proc/{p}/smaps_rollup") if line.startswith("Pss:"))
+            name = open(f"/proc/{p}/comm").read().strip()
         except OSError:
+            continue
+        kind = ("program" if p == pid else "web" if name.startswith("WebKitWeb")
+                else "network" if name.startswith("WebKitNetwork") else "other")
+        parts[kind] += pss
+        web_processes += kind == "web"
+    return sum(parts.values()), parts, web_processes
+
+
+def first_load(signal, is_main_page, limit):
+    """When the main page's load was asked for and when it finished (the first finished load of
+    a page is_main_page accepts), or None."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        requested = None
+        try:
+            for line in open(signal):
+                stamp, what, uri = line.rstrip("\n").split(" ", 2)
+                if not is_main_page(uri):
+                    continue
+                if what == "start" and requested is None:
+                    requested = float(stamp)
+                elif what == "finished":
+                    return requested, float(stamp)
+        except FileNotFoundError:
             pass
-    return total
+        time.sleep(0.005)
+    return None
 
 
-def one_run(cmd):
-    State.event.clear(); State.rt_event.clear(); State.loaded = None; State.rt = None
+def one_run(cmd, is_main_page, work, round_trips):
+    State.rt_event.clear(); State.rt = None
+    signal = os.path.join(work, "loads")
+    if os.path.exists(signal):
+        os.unlink(signal)
+    env = dict(os.environ, LD_PRELOAD=LOAD_SIGNAL, VL_BENCH_SIGNAL=signal)
     start = time.monotonic()
-    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
     result = {}
     try:
-        if not State.event.wait(30):
+        stamps = first_load(signal, is_main_page, 30)
+        if stamps is None:
             return {"error": "no load event within 30 s"}
-        result["startup"] = State.loaded - start
-        time.sleep(2)
-        result["pss"] = pss_kib(proc.pid)
-        if State.rt_event.wait(30):
+        requested, loaded = stamps
+        result["startup"] = loaded - start
+        result["requested"] = (requested or loaded) - start
+        time.sleep(max(0.0, loaded + 2 - time.monotonic()))
+        result["pss"], result["pss_parts"], result["web_processes"] = pss_kib(proc.pid)
+        if round_trips and State.rt_event.wait(30):
             result["rt"] = State.rt
         return result
     finally:
         pids = tree(proc.pid)
-        os.killpg(proc.pid, signal.SIGTERM)
+        os.killpg(proc.pid, signal_module.SIGTERM)
         try:
             proc.wait(5)
         except subprocess.TimeoutExpired:
             pass
         for p in pids:
             try:
-                os.kill(p, signal.SIGKILL)
+                os.kill(p, signal_module.SIGKILL)
             except OSError:
                 pass
         proc.wait()
@@ -179,37 +217,69 @@ def p99(values):
     return v[min(len(v) - 1, int(round(0.99 * (len(v) - 1))))]
 
 
-def main():
-    work = tempfile.mkdtemp(prefix="vl-bench.")
-    set_up_origin(work)
-    programs = {"client": [CLIENT], "reference": [REFERENCE, f"{origin}/"]}
+def interleaved(title, programs, is_main_page, work, round_trips):
     results = {name: [] for name in programs}
+    for name in programs:  # warm-up runs, not counted: first starts fill the disk and font caches
+        one_run(programs[name], is_main_page[name], work, False)
     for i in range(RUNS):
         order = list(programs) if i % 2 == 0 else list(reversed(programs))
         for name in order:
-            r = one_run(programs[name])
+            r = one_run(programs[name], is_main_page[name], work, round_trips)
             results[name].append(r)
-            print(f"run {i + 1} {name}: {json.dumps({k: v for k, v in r.items() if k != 'rt'})}"
+            shown = {k: (round(v, 4) if isinstance(v, float) else v) for k, v in r.items() if k not in ("rt", "pss_parts")}
+            print(f"{title} run {i + 1} {name}: {json.dumps(shown)}"
                   + ("" if "rt" not in r or "times" in r["rt"] else f" round trip: {r['rt']}"), flush=True)
-    print(f"\nmachine: {os.cpu_count()} CPUs, {cpu_model()}; {RUNS} runs each, interleaved")
+    return results
+
+
+def report(title, results, startup_target, round_trips):
     ok = {n: [r for r in rs if "startup" in r] for n, rs in results.items()}
     if not ok["client"] or not ok["reference"]:
-        print("start-up: no figures (a program never reached its load event)")
+        print(f"{title}: no figures (a program never reached its load event)")
         return
     c = [r["startup"] for r in ok["client"]]; f = [r["startup"] for r in ok["reference"]]
-    print(f"start-up, reachable HTTPS origin (s): client {summary(c)}; reference {summary(f)}; "
-          f"ratio of medians {statistics.median(c) / statistics.median(f):.2f} (target <= 1.15)")
+    print(f"start-up, {title} (s): client {summary(c)}; reference {summary(f)}; "
+          f"ratio of medians {statistics.median(c) / statistics.median(f):.2f} (target <= {startup_target})")
+    c = [r["requested"] for r in ok["client"]]; f = [r["requested"] for r in ok["reference"]]
+    print(f"  of which until the page's load was asked for (s): client {summary(c)}; reference {summary(f)}")
     c = [r["pss"] for r in ok["client"]]; f = [r["pss"] for r in ok["reference"]]
-    print(f"PSS of the process tree (MiB): client {summary(c, 1 / 1024, '{:.1f}')}; reference {summary(f, 1 / 1024, '{:.1f}')}; "
+    print(f"PSS of the process tree 2 s after the load, {title} (MiB): client {summary(c, 1 / 1024, '{:.1f}')}; "
+          f"reference {summary(f, 1 / 1024, '{:.1f}')}; "
           f"ratio of medians {statistics.median(c) / statistics.median(f):.2f} (target <= 1.05)")
+    for n in ok:
+        parts = {k: statistics.median(r["pss_parts"][k] for r in ok[n]) / 1024 for k in ok[n][0]["pss_parts"]}
+        print(f"  {n} by process, medians (MiB): " + ", ".join(f"{k} {v:.1f}" for k, v in parts.items())
+              + f"; web processes: {ok[n][0]['web_processes']}")
+    if not round_trips:
+        return
     rt = {n: [t for r in rs if "times" in r.get("rt", {}) for t in r["rt"]["times"]] for n, rs in ok.items()}
     if rt["client"] and rt["reference"]:
         c, f = rt["client"], rt["reference"]
-        print(f"round trip bridge_info (ms, {len(c)} / {len(f)} calls): client median {statistics.median(c):.3f} "
-              f"p99 {p99(c):.3f}; reference median {statistics.median(f):.3f} p99 {p99(f):.3f}; "
-              f"ratio of medians {statistics.median(c) / statistics.median(f):.2f} (target <= 1.3)")
+        print(f"round trip bridge_info (ms per call, {len(c)} / {len(f)} batches of {BATCH} sequential calls): client median "
+              f"{statistics.median(c):.3f} p99 {p99(c):.3f}; reference median {statistics.median(f):.3f} "
+              f"p99 {p99(f):.3f}; ratio of medians {statistics.median(c) / statistics.median(f):.2f} (target <= 1.3)")
     else:
         print("round trip: no figures (see the per-run lines)")
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="vl-bench.")
+    set_up_network(work)
+    offline_page = os.path.join(SRC, "fallback", "index.html")
+    # (a) Nothing listens on the origin's port: the connection is refused.
+    offline = interleaved(
+        "offline", {"client": [CLIENT], "reference": [REFERENCE, f"file://{offline_page}"]},
+        {"client": lambda u: u.endswith("/index.html"), "reference": lambda u: u.endswith("/index.html")},
+        work, False)
+    # (b) The origin answers.
+    start_origin(work)
+    online = interleaved(
+        "origin", {"client": [CLIENT], "reference": [REFERENCE, f"{origin}/"]},
+        {"client": lambda u: u.startswith(origin), "reference": lambda u: u.startswith(origin)},
+        work, True)
+    print(f"\nmachine: {os.cpu_count()} CPUs, {cpu_model()}; {RUNS} runs each, interleaved")
+    report("origin unreachable (offline page)", offline, 1.10, False)
+    report("reachable local HTTPS origin", online, 1.15, True)
 
 
 def cpu_model():
