@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "platform/app_state.hpp"
 #include "platform/channel.hpp"
 #include "platform/local_pages.hpp"
@@ -119,7 +121,14 @@ Result<std::shared_ptr<GtkWebviewWindow>> GtkWebviewWindow::create(const std::sh
   g_signal_connect(self->window_, "destroy", G_CALLBACK(on_destroy), raw);
 
   state->windows.emplace(self->label_, self);
-  webkit_web_view_load_uri(self->view_, url.c_str());
+  if (entry.visible) {
+    webkit_web_view_load_uri(self->view_, url.c_str());
+  } else {
+    // A window made hidden loads its page when first shown: its web process, tens of MiB, is
+    // only started for a window that is used.
+    self->pending_url_ = std::move(url);
+    self->first_map_handler_ = g_signal_connect(self->view_, "map", G_CALLBACK(on_first_map), raw);
+  }
   if (entry.visible) {
     if (entry.focus) gtk_window_present(window);
     else gtk_widget_show(self->window_);
@@ -175,6 +184,7 @@ Result<bool> GtkWebviewWindow::is_visible() const {
 
 Status GtkWebviewWindow::navigate(const std::string& url) {
   if (auto ok = alive(); !ok) return ok;
+  pending_url_.clear();
   webkit_web_view_load_uri(view_, resolve(url).c_str());
   return {};
 }
@@ -252,6 +262,13 @@ gboolean GtkWebviewWindow::on_permission_request(WebKitWebView*, WebKitPermissio
     return TRUE;
   }
   return FALSE;
+}
+
+void GtkWebviewWindow::on_first_map(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkWebviewWindow*>(data);
+  g_signal_handler_disconnect(self->view_, std::exchange(self->first_map_handler_, 0));
+  if (self->pending_url_.empty()) return;  // navigated meanwhile
+  webkit_web_view_load_uri(self->view_, std::exchange(self->pending_url_, {}).c_str());
 }
 
 void GtkWebviewWindow::on_destroy(GtkWidget*, gpointer data) {

@@ -43,6 +43,7 @@ class GtkWebviewWindow final : public WebviewWindow, public std::enable_shared_f
   static gboolean on_button_press(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer);
   static void on_destroy(GtkWidget*, gpointer self);
+  static void on_first_map(GtkWidget*, gpointer self);
 
   std::weak_ptr<AppHandle::State> state_;
   std::string label_;
@@ -50,6 +51,8 @@ class GtkWebviewWindow final : public WebviewWindow, public std::enable_shared_f
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GdkEvent* last_press_ = nullptr;  // owned copy
+  std::string pending_url_;          // a hidden window's page, loaded when it is first shown
+  gulong first_map_handler_ = 0;
 };
 
 }  // namespace vl::platform
