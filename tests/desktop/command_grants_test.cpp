@@ -111,6 +111,7 @@ WebKitWebView* open(const std::string& label, const std::optional<std::string>& 
   }
   auto w = handle().create_window(label, {});
   EXPECT_TRUE(w) << (w ? "" : w.error());
+  EXPECT_TRUE((*w)->show());  // a hidden window loads its page when first shown
   auto* view = (*w)->web_view();
   EXPECT_TRUE(wait_load(view));
   if (address) return load_at(view, *address, html);
@@ -280,10 +281,10 @@ TEST(Commands, TheCapturePanelIsShownAndHiddenFromThePage) {
 
   auto panel = handle().create_window("capturePanel", {});
   ASSERT_TRUE(panel) << panel.error();
-  ASSERT_TRUE(wait_load((*panel)->web_view()));
   EXPECT_FALSE((*panel)->is_visible().value());
   EXPECT_EQ(run_js(view, show), "null");
   EXPECT_TRUE((*panel)->is_visible().value());
+  ASSERT_TRUE(wait_load((*panel)->web_view()));
   EXPECT_EQ(run_js(view, hide), "null");
   EXPECT_FALSE((*panel)->is_visible().value());
   // The panel's own page may hide it, not show it.

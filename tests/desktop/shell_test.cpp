@@ -194,10 +194,13 @@ TEST(Windows, CapturePanelStaysHiddenUndecoratedAndFixed) {
   EXPECT_FALSE(gtk_window_get_resizable(w));
   EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(w));
   EXPECT_FALSE(gtk_window_get_focus_on_map(w));
-  EXPECT_TRUE(wait_load((*panel)->web_view()));
-  EXPECT_EQ((*panel)->url(), "vlapp://app.invalid/frame.html");
+  // Hidden, it has not loaded its page yet; shown, it does.
+  pump_for(std::chrono::milliseconds(200));
+  EXPECT_EQ((*panel)->url(), "");
   ASSERT_TRUE((*panel)->show());
   EXPECT_TRUE((*panel)->is_visible().value());
+  EXPECT_TRUE(wait_load((*panel)->web_view()));
+  EXPECT_EQ((*panel)->url(), "vlapp://app.invalid/frame.html");
 
   record.window_events.clear();
   ASSERT_TRUE((*panel)->close());
@@ -387,6 +390,7 @@ TEST(Channel, ThousandsOfCallsAreEachAnsweredOnce) {
 TEST(Channel, TheCallingWindowsLabelIsReported) {
   auto panel = handle().create_window("capturePanel", {});
   ASSERT_TRUE(panel);
+  ASSERT_TRUE((*panel)->show());
   auto* view = (*panel)->web_view();
   ASSERT_TRUE(wait_load(view));
   record = {};
