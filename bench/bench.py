@@ -21,7 +21,7 @@ REFERENCE = os.path.join(BUILD, "bench", "velmora-bench-reference")
 LOAD_SIGNAL = os.path.join(BUILD, "bench", "velmora-bench-load-signal.so")
 # The page's clock is coarsened to whole milliseconds, so each sample is the mean of a batch of
 # sequential calls: BATCHES samples of BATCH calls per run.
-BATCHES, BATCH = 100, 20
+BATCHES, BATCH = 40, 100
 
 settings = open(os.path.join(BUILD, "generated", "vl_settings.hpp")).read()
 origin = re.search(r'VL_APP_ORIGIN = "(.*)";', settings).group(1)
@@ -30,7 +30,7 @@ HOST, PORT = m.group(1), int(m.group(2) or 443)
 
 PAGE = b"""<!doctype html><title>bench</title><p>bench page</p><script>
 async function roundTrips() {
-  var shell = window.__VL_SHELL__, bench = window.webkit && window.webkit.messageHandlers.bench;
+  var shell = window.__VL_SHELL__ || window.__BENCH_RELAY__, bench = window.webkit && window.webkit.messageHandlers.bench;
   var call = shell ? function () { return shell.invoke('bridge_info', {}); }
            : bench ? function () { return bench.postMessage({ command: 'bridge_info' }); } : null;
   if (!call) return { error: 'no channel' };
@@ -222,7 +222,7 @@ def interleaved(title, programs, is_main_page, work, round_trips):
     for name in programs:  # warm-up runs, not counted: first starts fill the disk and font caches
         one_run(programs[name], is_main_page[name], work, False)
     for i in range(RUNS):
-        order = list(programs) if i % 2 == 0 else list(reversed(programs))
+        order = list(programs)[i % len(programs):] + list(programs)[:i % len(programs)]
         for name in order:
             r = one_run(programs[name], is_main_page[name], work, round_trips)
             results[name].append(r)
@@ -258,6 +258,10 @@ def report(title, results, startup_target, round_trips):
         print(f"round trip bridge_info (ms per call, {len(c)} / {len(f)} batches of {BATCH} sequential calls): client median "
               f"{statistics.median(c):.3f} p99 {p99(c):.3f}; reference median {statistics.median(f):.3f} "
               f"p99 {p99(f):.3f}; ratio of medians {statistics.median(c) / statistics.median(f):.2f} (target <= 1.3)")
+        if rt.get("relay"):
+            r = rt["relay"]
+            print(f"  the reference behind a relay of the channel's shape (isolated world, no work): median "
+                  f"{statistics.median(r):.3f} p99 {p99(r):.3f}; client against it {statistics.median(c) / statistics.median(r):.2f}")
     else:
         print("round trip: no figures (see the per-run lines)")
 
@@ -273,9 +277,11 @@ def main():
         work, False)
     # (b) The origin answers.
     start_origin(work)
+    # "relay": the reference with its handler behind a relay like the channel's (see reference.cpp).
     online = interleaved(
-        "origin", {"client": [CLIENT], "reference": [REFERENCE, f"{origin}/"]},
-        {"client": lambda u: u.startswith(origin), "reference": lambda u: u.startswith(origin)},
+        "origin",
+        {"client": [CLIENT], "reference": [REFERENCE, f"{origin}/"], "relay": [REFERENCE, "--relay", f"{origin}/"]},
+        {n: (lambda u: u.startswith(origin)) for n in ("client", "reference", "relay")},
         work, True)
     print(f"\nmachine: {os.cpu_count()} CPUs, {cpu_model()}; {RUNS} runs each, interleaved")
     report("origin unreachable (offline page)", offline, 1.10, False)

@@ -2,7 +2,7 @@
 """The client's update download, signature check and install (velmora-bench-update) against the
 same work done by curl followed by minisign -V, interleaved, from a local HTTPS server.
 
-  update.py BUILD_DIR RUNS     (as root, in private mount and network namespaces: see bench/run-update)
+  update.py BUILD_DIR RUNS     (as root, in private mount and network namespaces: see bench/run)
 
 A CA made here is bind-mounted over the system bundle, which is all libcurl trusts. The packages
 are random bytes signed with a minisign key made here; the server is openssl s_server, whose own
