@@ -42,14 +42,24 @@ async function roundTrips() {
       times.push((performance.now() - t) / %d);
     }
   } catch (e) { return { error: String(e) }; }
-  return { times: times };
+  // Behind the relay: the same handler also called from inside its own world, batch for batch.
+  var direct = [];
+  if (window.__BENCH_RELAY__) {
+    for (var d = 0; d < %d; d++) {
+      direct.push(await new Promise(function (resolve) {
+        window.addEventListener('__bench_direct_done', function (e) { resolve(+e.detail); }, { once: true });
+        window.dispatchEvent(new CustomEvent('__bench_direct', { detail: %d }));
+      }));
+    }
+  }
+  return { times: times, direct: direct };
 }
 window.addEventListener('load', function () {
   new Promise(function (r) { setTimeout(r, 2500); }).then(roundTrips).then(function (r) {
     fetch('/rt', { method: 'POST', body: JSON.stringify(r) });
   });
 });
-</script>""" % (BATCHES, BATCH, BATCH)
+</script>""" % (BATCHES, BATCH, BATCH, BATCHES, BATCH)
 
 
 class State:
@@ -260,8 +270,12 @@ def report(title, results, startup_target, round_trips):
               f"p99 {p99(f):.3f}; ratio of medians {statistics.median(c) / statistics.median(f):.2f} (target <= 1.3)")
         if rt.get("relay"):
             r = rt["relay"]
+            d = [t for x in ok["relay"] if "rt" in x for t in x["rt"].get("direct", [])]
             print(f"  the reference behind a relay of the channel's shape (isolated world, no work): median "
                   f"{statistics.median(r):.3f} p99 {p99(r):.3f}; client against it {statistics.median(c) / statistics.median(r):.2f}")
+            if d:
+                print(f"  the same handler called from inside its isolated world, in the same runs: median "
+                      f"{statistics.median(d):.3f} p99 {p99(d):.3f}")
     else:
         print("round trip: no figures (see the per-run lines)")
 

@@ -5,7 +5,9 @@
 // ({"echo": message}) as directly as WebKit allows, the baseline of the command round trip.
 // With --relay the handler lives in an isolated script world instead, reached from the page
 // through window.__BENCH_RELAY__.invoke() and a relay of window events, the shape of the
-// client's command channel without any of its work: it shows what that shape itself costs.
+// client's command channel without any of its work: it shows what that shape itself costs. A
+// "__bench_direct" event (detail: a count) makes the isolated world call the handler itself that
+// many times in a row and answer the mean time per call in a "__bench_direct_done" event.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -51,6 +53,12 @@ constexpr const char* relay_world_script = R"JS((() => {
     const m = JSON.parse(e.detail);
     handler.postMessage({ request: e.detail, url: location.href }).then(
       () => window.dispatchEvent(new CustomEvent('__bench_reply', { detail: m.id })));
+  });
+  window.addEventListener('__bench_direct', async (e) => {
+    const start = performance.now();
+    for (let i = 0; i < e.detail; i++) await handler.postMessage({ request: '{}', url: location.href });
+    const mean = (performance.now() - start) / e.detail;
+    window.dispatchEvent(new CustomEvent('__bench_direct_done', { detail: String(mean) }));
   });
 })();)JS";
 
