@@ -16,6 +16,10 @@ namespace vl {
 Status setup_app(const platform::AppHandle& handle) {
   const platform::AppHandle app = handle;
 
+  // Window main: the origin's probe starts now and runs on the pool beside the rest of set-up;
+  // the window is made on this thread once set-up has returned.
+  platform::runtime::spawn(shell::window::open_main_window_task(app));
+
   // Application menu and its event handler; a menu that cannot be built or set stops start-up.
   auto app_menu = menu::build_app_menu(app);
   if (!app_menu) return fail(app_menu.error());
@@ -36,8 +40,6 @@ Status setup_app(const platform::AppHandle& handle) {
 
   app.listen(shell::window::OPEN_URL_EVENT,
              [app](const std::string& payload) { shell::window::handle_open_url_event(app, payload); });
-
-  platform::runtime::spawn(shell::window::open_main_window_task(app));
 
   platform::runtime::spawn(updater::silent_update_loop(app));
 
