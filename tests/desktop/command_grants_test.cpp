@@ -1,7 +1,6 @@
 // The built-in grants and the program's command handler behind the real command channel, in
 // real web views: which page in which window may call which command, sub-frames of another
 // origin, and bad input from a page.
-#include <brotli/encode.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -15,9 +14,11 @@
 #include "lib/commands.hpp"
 #include "platform/app.hpp"
 #include "platform/context.hpp"
+#include "support/brotli.hpp"
 #include "support/page_driver.hpp"
 
 using namespace vl::platform;
+using vl::test::brotli_compress;
 using vl::test::pump_for;
 using vl::test::pump_until;
 using vl::test::run_js;
@@ -29,18 +30,9 @@ namespace {
 const std::string origin(vl::settings::VL_APP_ORIGIN);
 const std::string host = origin.substr(origin.find("//") + 2);
 
-std::vector<std::uint8_t> compress(std::string_view text) {
-  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-  size_t size = out.size();
-  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
-  out.resize(size);
-  return out;
-}
-
 struct Assets {
-  std::vector<std::uint8_t> index = compress("<!doctype html><title>offline</title>");
-  std::vector<std::uint8_t> panel = compress("<!doctype html><title>panel</title>");
+  std::vector<std::uint8_t> index = brotli_compress("<!doctype html><title>offline</title>");
+  std::vector<std::uint8_t> panel = brotli_compress("<!doctype html><title>panel</title>");
   std::vector<AssetEntry> entries{{"/index.html", index}, {"/capture-panel.html", panel}};
 };
 

@@ -1,6 +1,5 @@
 // The shell core in a real GTK application with real web views: windows from their entries, the
 // local pages, single instance over the session bus, application events and the command channel.
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -13,9 +12,11 @@
 #include "platform/app.hpp"
 #include "platform/context.hpp"
 #include "platform/main_thread.hpp"
+#include "support/brotli.hpp"
 #include "support/page_driver.hpp"
 
 using namespace vl::platform;
+using vl::test::brotli_compress;
 using vl::test::pump_for;
 using vl::test::pump_until;
 using vl::test::run_js;
@@ -27,24 +28,15 @@ namespace {
 constexpr const char* kIdentifier = "example.velmora.ShellTest";
 constexpr const char* kCsp = "default-src 'self'; script-src 'self'; frame-ancestors 'self'";
 
-std::vector<std::uint8_t> compress(std::string_view text) {
-  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-  size_t size = out.size();
-  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
-  out.resize(size);
-  return out;
-}
-
 // The local pages of the test: a page with an external and an inline script and a same-origin
 // frame.
 struct Assets {
-  std::vector<std::uint8_t> index = compress(
+  std::vector<std::uint8_t> index = brotli_compress(
       "<!doctype html><html><head><title>local</title><script src=\"/app.js\"></script>"
       "<script>window.inlineRan = true</script></head>"
       "<body><iframe src=\"/frame.html\"></iframe></body></html>");
-  std::vector<std::uint8_t> app = compress("window.appRan = true;");
-  std::vector<std::uint8_t> frame = compress("<!doctype html><title>frame</title>");
+  std::vector<std::uint8_t> app = brotli_compress("window.appRan = true;");
+  std::vector<std::uint8_t> frame = brotli_compress("<!doctype html><title>frame</title>");
   std::vector<AssetEntry> entries{{"/index.html", index}, {"/app.js", app}, {"/frame.html", frame}};
 };
 

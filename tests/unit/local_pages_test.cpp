@@ -1,27 +1,18 @@
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include "platform/local_pages.hpp"
+#include "support/brotli.hpp"
 
 using namespace vl::platform;
+using vl::test::brotli_compress;
 
 namespace {
-
-std::vector<std::uint8_t> compress(std::string_view text) {
-  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-  size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                                    text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                                    out.data()));
-  out.resize(size);
-  return out;
-}
 
 const std::string kCsp = "default-src 'self'; script-src 'self'; style-src 'self'; frame-ancestors 'none'";
 
 struct Fixture {
-  std::vector<std::uint8_t> html = compress("<!doctype html><title>t</title>");
-  std::vector<std::uint8_t> js = compress(std::string(100000, 'x'));
+  std::vector<std::uint8_t> html = brotli_compress("<!doctype html><title>t</title>");
+  std::vector<std::uint8_t> js = brotli_compress(std::string(100000, 'x'));
   std::vector<AssetEntry> entries{{"/index.html", html}, {"/offline.js", js}};
   AssetTable table{entries, {"'sha256-a'", "'sha256-b'"}, {{"/index.html", {"'sha256-page'"}}}};
 };
