@@ -6,16 +6,17 @@ event of the first page of the main window, PSS of the whole process tree two se
 with the origin reachable the command round trip (bridge_info through the client's channel; a
 bare script-message handler with reply in the reference).
 
-  bench.py SOURCE_DIR BUILD_DIR RUNS     (inside a desktop session, in private mount and network
-                                          namespaces: see bench/run)
+  bench.py SOURCE_DIR BUILD_DIR RUNS CERT_DIR     (inside a desktop session, in the namespaces
+                                                   that bench/run prepares; CERT_DIR holds the
+                                                   origin's origin.crt and origin.key)
 
 Both programs run with the same preloaded library (bench/load_signal.cpp), which stamps every
-finished page load; the client needs no switch: the origin's host is pointed at 127.0.0.1 and a
-CA made here is the system's.
+page load; the client needs no switch: the origin's host is pointed at 127.0.0.1 and a CA made
+for the run is the system's.
 """
 import http.server, json, os, re, signal as signal_module, ssl, statistics, subprocess, sys, tempfile, threading, time
 
-SRC, BUILD, RUNS = sys.argv[1], sys.argv[2], int(sys.argv[3])
+SRC, BUILD, RUNS, CERTS = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 CLIENT = os.path.join(BUILD, "velmora-desktop")
 REFERENCE = os.path.join(BUILD, "bench", "velmora-bench-reference")
 LOAD_SIGNAL = os.path.join(BUILD, "bench", "velmora-bench-load-signal.so")
@@ -26,7 +27,7 @@ BATCHES, BATCH = 40, 100
 settings = open(os.path.join(BUILD, "generated", "vl_settings.hpp")).read()
 origin = re.search(r'VL_APP_ORIGIN = "(.*)";', settings).group(1)
 m = re.match(r"^https://([^/:]+)(?::(\d+))?$", origin)
-HOST, PORT = m.group(1), int(m.group(2) or 443)
+PORT = int(m.group(2) or 443)
 
 PAGE = b"""<!doctype html><title>bench</title><p>bench page</p><script>
 async function roundTrips() {
@@ -99,31 +100,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send()
 
 
-def sh(*cmd):
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def set_up_network(work):
-    sh("ip", "link", "set", "lo", "up")
-    # Name lookups with AI_ADDRCONFIG (the web view's resolver) find nothing for IPv4 while
-    # 127.0.0.1 is the only address: a second loopback address makes IPv4 count as configured.
-    sh("ip", "addr", "add", "127.0.0.2/32", "dev", "lo")
-    sh("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Velmora bench CA",
-       "-keyout", f"{work}/ca.key", "-out", f"{work}/ca.crt")
-    sh("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={HOST}",
-       "-keyout", f"{work}/o.key", "-out", f"{work}/o.csr")
-    open(f"{work}/ext", "w").write(f"subjectAltName=DNS:{HOST}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    sh("openssl", "x509", "-req", "-in", f"{work}/o.csr", "-CA", f"{work}/ca.crt", "-CAkey", f"{work}/ca.key",
-       "-CAcreateserial", "-days", "2", "-extfile", f"{work}/ext", "-out", f"{work}/o.crt")
-    sh("mount", "--bind", f"{work}/ca.crt", "/etc/ssl/certs/ca-certificates.crt")
-    open(f"{work}/hosts", "w").write(f"127.0.0.1 localhost {HOST}\n::1 localhost\n")
-    sh("mount", "--bind", f"{work}/hosts", "/etc/hosts")
-
-
-def start_origin(work):
+def start_origin(certs):
     server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(f"{work}/o.crt", f"{work}/o.key")
+    context.load_cert_chain(f"{certs}/origin.crt", f"{certs}/origin.key")
     server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
@@ -282,7 +262,6 @@ def report(title, results, startup_target, round_trips):
 
 def main():
     work = tempfile.mkdtemp(prefix="vl-bench.")
-    set_up_network(work)
     offline_page = os.path.join(SRC, "fallback", "index.html")
     # (a) Nothing listens on the origin's port: the connection is refused.
     offline = interleaved(
@@ -290,7 +269,7 @@ def main():
         {"client": lambda u: u.endswith("/index.html"), "reference": lambda u: u.endswith("/index.html")},
         work, False)
     # (b) The origin answers.
-    start_origin(work)
+    start_origin(CERTS)
     # "relay": the reference with its handler behind a relay like the channel's (see reference.cpp).
     online = interleaved(
         "origin",

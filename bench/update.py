@@ -2,15 +2,17 @@
 """The client's update download, signature check and install (velmora-bench-update) against the
 same work done by curl followed by minisign -V, interleaved, from a local HTTPS server.
 
-  update.py BUILD_DIR RUNS     (as root, in private mount and network namespaces: see bench/run)
+  update.py BUILD_DIR RUNS CERT_DIR HOST    (as root, in the namespaces that bench/run prepares:
+                                            HOST leads to 127.0.0.1, CERT_DIR holds origin.crt
+                                            and origin.key for it, signed by the CA that is now
+                                            the system bundle, all libcurl trusts)
 
-A CA made here is bind-mounted over the system bundle, which is all libcurl trusts. The packages
-are random bytes signed with a minisign key made here; the server is openssl s_server, whose own
-rate is checked first so that it is clearly not what limits either side.
+The packages are random bytes signed with a minisign key made here; the server is openssl
+s_server, whose own rate is checked first so that it is clearly not what limits either side.
 """
 import filecmp, os, shutil, socket, statistics, subprocess, sys, tempfile, time
 
-BUILD, RUNS = sys.argv[1], int(sys.argv[2])
+BUILD, RUNS, CERTS, HOST = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 CLIENT = os.path.join(BUILD, "bench", "velmora-bench-update")
 PORT = 8443
 MIB = 1 << 20
@@ -61,20 +63,9 @@ def summary(label, size, results):
 tmp = tempfile.mkdtemp(prefix="vl-bench-update.")
 WWW = os.path.join(tmp, "www")
 KEY, PUB = os.path.join(tmp, "bench.key"), os.path.join(tmp, "bench.pub")
-URL = f"https://127.0.0.1:{PORT}"
+URL = f"https://{HOST}:{PORT}"
 server = None
 try:
-    sh("ip", "link", "set", "lo", "up")
-    # Name lookups with AI_ADDRCONFIG want an address besides 127.0.0.1.
-    sh("ip", "addr", "add", "127.0.0.2/32", "dev", "lo")
-    sh("sh", "-c",
-       "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=vl-bench-ca"
-       " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign"
-       " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1"
-       " && printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext"
-       " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem"
-       " -days 2 -extfile ext", cwd=tmp)
-    sh("mount", "--bind", os.path.join(tmp, "ca.pem"), "/etc/ssl/certs/ca-certificates.crt")
     sh("minisign", "-G", "-W", "-p", PUB, "-s", KEY)
     os.mkdir(WWW)
     sizes = {"large": 200 * MIB, "small": 50 * MIB}
@@ -82,7 +73,7 @@ try:
         make_package(os.path.join(WWW, name), size)
 
     server = subprocess.Popen(["openssl", "s_server", "-quiet", "-WWW", "-accept", f"127.0.0.1:{PORT}",
-                               "-cert", os.path.join(tmp, "server.pem"), "-key", os.path.join(tmp, "server.key")],
+                               "-cert", os.path.join(CERTS, "origin.crt"), "-key", os.path.join(CERTS, "origin.key")],
                               cwd=WWW, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(100):
         try:
