@@ -5,32 +5,24 @@ set -euo pipefail
 client=${VL_CLIENT_BIN:?}
 holder="$VL_BINARY_DIR/tests/desktop_native_shortcut_test"
 work=$(mktemp -d /tmp/vl-quick-ask.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; echo "--- client log"; cat "$work/client.log" 2>/dev/null || true; exit 1; }
-wait_for() {  # wait_for FILE PATTERN [SECONDS]
-  local file=$1 pattern=$2 limit=${3:-20}
-  for _ in $(seq $((limit * 10))); do
-    grep -Eq -- "$pattern" "$file" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "no line matching '$pattern' in $file within ${limit}s"
-}
+source "$VL_SOURCE_DIR/tests/support/client_test.sh"
+holder_pid=
+trap 'stop_client; [[ -n "$holder_pid" ]] && kill "$holder_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
 VL_NATIVE_CHILD=hold "$holder" --gtest_filter=Child.Run > "$work/holder.log" 2>&1 &
-pids+=($!)
-wait_for "$work/holder.log" '^held$'
+holder_pid=$!
+wait_for "$work/holder.log" '^held$' || { fail "the other program did not take the key combination"; exit 1; }
 
 "$client" > "$work/client.log" 2>&1 &
-client_pid=$!
-pids+=("$client_pid")
-wait_for "$work/client.log" '\[velmora_desktop_lib::shell::native\]\[WARN\] quick-ask hotkey not registered: .+'
+pid=$!
+wait_for "$work/client.log" '\[velmora_desktop_lib::shell::native\]\[WARN\] quick-ask hotkey not registered: .+' \
+  || fail "no warning of the failed registration"
 sleep 2
-kill -0 "$client_pid" 2>/dev/null || fail "the client ended after the failed registration"
-[[ $(grep -c 'quick-ask hotkey not registered' "$work/client.log") == 1 ]] || fail "more than one warning"
+kill -0 "$pid" 2>/dev/null || fail "the client ended after the failed registration"
+[[ $(grep -c 'quick-ask hotkey not registered' "$work/client.log") == 1 ]] || fail "not exactly one warning"
+
+if ((failures > 0)); then
+  echo "--- client log"; cat "$work/client.log"
+  exit 1
+fi
 echo PASS
