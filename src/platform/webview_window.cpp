@@ -123,15 +123,13 @@ Result<std::shared_ptr<GtkWebviewWindow>> GtkWebviewWindow::create(const std::sh
   state->windows.emplace(self->label_, self);
   if (entry.visible) {
     webkit_web_view_load_uri(self->view_, url.c_str());
+    if (entry.focus) gtk_window_present(window);
+    else gtk_widget_show(self->window_);
   } else {
     // A window made hidden loads its page when first shown: its web process, tens of MiB, is
     // only started for a window that is used.
     self->pending_url_ = std::move(url);
     self->first_map_handler_ = g_signal_connect(self->view_, "map", G_CALLBACK(on_first_map), raw);
-  }
-  if (entry.visible) {
-    if (entry.focus) gtk_window_present(window);
-    else gtk_widget_show(self->window_);
   }
   return self;
 }
