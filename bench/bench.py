@@ -14,9 +14,11 @@ Both programs run with the same preloaded library (bench/load_signal.cpp), which
 page load; the client needs no switch: the origin's host is pointed at 127.0.0.1 and a CA made
 for the run is the system's.
 """
-import http.server, json, os, re, signal as signal_module, ssl, statistics, subprocess, sys, tempfile, threading, time
+import json, os, re, signal as signal_module, statistics, subprocess, sys, tempfile, threading, time
 
 SRC, BUILD, RUNS, CERTS = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+sys.path.insert(0, os.path.join(SRC, "tests", "support"))
+import local_origin  # noqa: E402
 CLIENT = os.path.join(BUILD, "velmora-desktop")
 REFERENCE = os.path.join(BUILD, "bench", "velmora-bench-reference")
 LOAD_SIGNAL = os.path.join(BUILD, "bench", "velmora-bench-load-signal.so")
@@ -68,24 +70,7 @@ class State:
     rt_event = threading.Event()
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *a):
-        pass
-
-    def send(self, body=b"", kind="text/html"):
-        self.send_response(200)
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
-        self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(body)
-
-    def do_HEAD(self):
-        self.send()
-
+class Handler(local_origin.Handler):
     def do_GET(self):
         path = self.path.split("?")[0]
         if path == "/":
@@ -101,10 +86,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def start_origin(certs):
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(f"{certs}/origin.crt", f"{certs}/origin.key")
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    server = local_origin.https_server(Handler, PORT, f"{certs}/origin.crt", f"{certs}/origin.key")
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
 

@@ -13,9 +13,9 @@ Logs one line per request to LOG ("METHOD /path?query"). Pages:
   /frame          the iframe's page
   anything else   200, a small page
 """
-import http.server
-import ssl
 import sys
+
+import local_origin
 
 PORT, CERT, KEY, LOG = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 HOST = sys.argv[5] if len(sys.argv) > 5 else "localhost"
@@ -56,42 +56,24 @@ window.addEventListener('load', function () {
 FRAME = REPORT + "<script>window.addEventListener('load', function () { report('iframe'); });</script>"
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
+class Handler(local_origin.Handler):
     def record(self):
         with open(LOG, "a") as f:
             f.write("%s %s\n" % (self.command, self.path))
 
-    def answer(self, body=b""):
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
-        self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(body)
-
     def do_HEAD(self):
         self.record()
-        self.answer()
+        super().do_HEAD()
 
     def do_GET(self):
         self.record()
         path = self.path.split("?")[0]
         if path == "/":
-            self.answer((TOP % {"host": HOST}).encode())
+            self.send((TOP % {"host": HOST}).encode())
         elif path == "/frame":
-            self.answer(FRAME.encode())
+            self.send(FRAME.encode())
         else:
-            self.answer(b"<p>ok</p>")
+            self.send(b"<p>ok</p>")
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(CERT, KEY)
-server.socket = context.wrap_socket(server.socket, server_side=True)
-server.serve_forever()
+local_origin.https_server(Handler, PORT, CERT, KEY).serve_forever()
