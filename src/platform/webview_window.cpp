@@ -73,6 +73,16 @@ void apply_entry(GtkWindow* window, const WindowConfig& e, GdkPixbuf* icon) {
   if (icon) gtk_window_set_icon(window, icon);
 }
 
+// GTK's accessibility root connects a "destroy" handler to a top-level window each time it is
+// shown and never removes it: without this, every show of a window shown and hidden again and
+// again (the capture panel) keeps one handler more. Hidden, the window is no longer among the
+// root's children, so the handlers have nothing left to do.
+void drop_accessibility_destroy_handlers(GtkWidget* window, gpointer) {
+  g_signal_handlers_disconnect_matched(window, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+                                       g_signal_lookup("destroy", GTK_TYPE_WIDGET), 0, nullptr, nullptr,
+                                       atk_get_root());
+}
+
 }  // namespace
 
 Result<std::shared_ptr<GtkWebviewWindow>> GtkWebviewWindow::create(const std::shared_ptr<AppHandle::State>& state,
@@ -119,6 +129,7 @@ Result<std::shared_ptr<GtkWebviewWindow>> GtkWebviewWindow::create(const std::sh
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->view_));
   gtk_widget_show(GTK_WIDGET(self->view_));
   g_signal_connect(self->window_, "destroy", G_CALLBACK(on_destroy), raw);
+  g_signal_connect_after(self->window_, "hide", G_CALLBACK(drop_accessibility_destroy_handlers), nullptr);
 
   state->windows.emplace(self->label_, self);
   if (entry.visible) {

@@ -153,6 +153,16 @@ std::string csp_header(WebKitWebView* view, const std::string& path) {
   return run_js(view, "return (await fetch('" + path + "')).headers.get('Content-Security-Policy')");
 }
 
+// The signal handlers connected to an object: handler ids are numbered in order across the
+// process, so every id below a fresh one is asked about.
+int handlers_on(gpointer object) {
+  g_autoptr(GObject) probe = G_OBJECT(g_object_ref_sink(gtk_label_new("")));
+  const gulong next = g_signal_connect(probe, "show", G_CALLBACK(+[] {}), nullptr);
+  int count = 0;
+  for (gulong id = 1; id < next; ++id) count += g_signal_handler_is_connected(object, id);
+  return count;
+}
+
 }  // namespace
 
 TEST(Windows, MainIsBuiltFromItsEntryAndShowsTheLocalPage) {
@@ -201,6 +211,31 @@ TEST(Windows, CapturePanelStaysHiddenUndecoratedAndFixed) {
   EXPECT_EQ(record.window_events[0].second, WindowEvent::Destroyed);
   EXPECT_EQ(handle().window("capturePanel"), nullptr);
   EXPECT_EQ((*panel)->show().error(), "window capturePanel is destroyed");
+}
+
+// The capture panel is shown and hidden thousands of times a day: each time must leave the window
+// as it found it, whichever way it was shown.
+TEST(Windows, ShowingAndHidingAgainLeavesNothingBehind) {
+  auto panel = handle().create_window("capturePanel", {});
+  ASSERT_TRUE(panel) << panel.error();
+  auto cycle = [&] {
+    ASSERT_TRUE((*panel)->show());
+    pump_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE((*panel)->hide());
+    ASSERT_TRUE((*panel)->set_focus());  // presenting shows a hidden window too
+    pump_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE((*panel)->hide());
+  };
+  cycle();
+  const int before = handlers_on((*panel)->gtk_window());
+  for (int i = 0; i < 100; ++i) cycle();
+  EXPECT_EQ(handlers_on((*panel)->gtk_window()), before);
+  EXPECT_FALSE((*panel)->is_visible().value());
+
+  // Destroyed while shown, it still goes cleanly.
+  ASSERT_TRUE((*panel)->show());
+  ASSERT_TRUE((*panel)->close());
+  ASSERT_TRUE(pump_until([] { return !handle().window("capturePanel"); }));
 }
 
 TEST(LocalPages, ServedFromTheTableWithTheirPolicy) {
