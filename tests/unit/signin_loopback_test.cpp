@@ -1,18 +1,27 @@
 // The sign-in wait against real loopback sockets, with short limits and a recording opener that
 // plays the browser.
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <mutex>
+#include <cstdlib>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +100,47 @@ std::string callback(std::uint16_t port, const std::string& query) {
 }
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+// A local peer that trickles a request head one byte at a time and never finishes it, so that no
+// read limit ever cuts it off. It stops when the server answers or closes the connection, or
+// gives up after `patience`.
+class SlowPeer {
+ public:
+  SlowPeer(std::uint16_t port, std::chrono::milliseconds every, std::chrono::milliseconds patience)
+      : fd_(connect_to(port)), thread_([this, every, patience] { run(every, patience); }) {}
+  ~SlowPeer() {
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // How it ended: "closed" (by the server, without an answer), "gave up", or the answer's status.
+  std::string end() {
+    if (thread_.joinable()) thread_.join();
+    return end_;
+  }
+
+ private:
+  void run(std::chrono::milliseconds every, std::chrono::milliseconds patience) {
+    auto until = Clock::now() + patience;
+    while (Clock::now() < until) {
+      if (fd_ < 0 || !send_all(fd_, "G")) {
+        end_ = "closed";
+        return;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(every.count())) > 0) {
+        std::string answer = read_to_end(fd_);
+        end_ = answer.empty() ? "closed" : status_line(answer);
+        return;
+      }
+    }
+    end_ = "gave up";
+  }
+
+  int fd_;
+  std::string end_;
+  std::thread thread_;
+};
 
 SigninLimits short_limits() {
   SigninLimits l;
@@ -269,20 +319,21 @@ TEST_F(SigninLoopback, TimeoutEndsTheWaitAndClosesThePort) {
   EXPECT_TRUE(refuses_connections(*port));
 }
 
-TEST_F(SigninLoopback, AConnectionBeingReadAtTheDeadlineIsServedToItsEnd) {
+TEST_F(SigninLoopback, ACallbackStillBeingReadAtTheDeadlineIsClosedUnanswered) {
   auto port = desktop_signin_listen();
   ASSERT_TRUE(port.has_value());
   std::uint16_t p = *port;
   SigninLimits limits = short_limits();
   limits.deadline = 200ms;
   limits.read_timeout = 2s;
-  auto wait = start_wait(kUrl, kState, limits, [p] {
+  std::string answer;
+  auto wait = start_wait(kUrl, kState, limits, [&, p] {
     std::string head = callback(p, "state=" + kState + "&grant=" + kGrant);
-    visit(p, {head.substr(0, 10), head.substr(10)}, 500ms);
+    answer = visit(p, {head.substr(0, 10), head.substr(10)}, 500ms);
   });
-  auto r = get(wait);
-  ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(r->grant, kGrant);
+  EXPECT_EQ(get(wait).error(), "timed out waiting for the browser");
+  EXPECT_EQ(answer, "");
+  EXPECT_TRUE(refuses_connections(p));
 }
 
 TEST_F(SigninLoopback, CancelEndsTheWaitAndClosesThePort) {
@@ -328,32 +379,77 @@ TEST_F(SigninLoopback, ABrowserThatCannotBeOpenedClosesTheListener) {
   EXPECT_TRUE(refuses_connections(*port));
 }
 
-TEST_F(SigninLoopback, ConnectionsAreServedOneAfterAnother) {
+// Ten local peers, each trickling its head a byte at a time, are read side by side with the
+// browser: they neither hold back its callback nor keep the wait alive past its deadline, and
+// whatever of them is still in flight when the wait ends is closed without an answer.
+TEST_F(SigninLoopback, SlowLocalPeersNeitherHoldBackTheCallbackNorOutlastTheDeadline) {
+  struct Case {
+    const char* name;
+    bool browser_calls_back;
+    std::chrono::milliseconds deadline;
+    std::optional<std::string> grant;  // else the wait times out
+  };
+  const Case cases[] = {
+      {"slow peers and the callback", true, 30s, kGrant},
+      {"slow peers alone", false, 300ms, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto port = desktop_signin_listen();
+    ASSERT_TRUE(port.has_value());
+    std::uint16_t p = *port;
+    SigninLimits limits = short_limits();
+    limits.deadline = c.deadline;
+    limits.read_timeout = 1s;
+    limits.connection_time = 60s;
+    std::vector<std::string> peer_ends;
+    std::string answer;
+    auto wait = start_wait(kUrl, kState, limits, [&, p] {
+      // A byte every 100 ms; a peer that is still connected after 8 s gave up waiting for the end.
+      std::vector<std::unique_ptr<SlowPeer>> peers;
+      for (int i = 0; i < 10; ++i) peers.push_back(std::make_unique<SlowPeer>(p, 100ms, 8000ms));
+      std::this_thread::sleep_for(100ms);  // all of them mid-head
+      if (c.browser_calls_back) answer = visit(p, {callback(p, "state=" + kState + "&grant=" + kGrant)});
+      for (auto& peer : peers) peer_ends.push_back(peer->end());
+    });
+    auto r = get(wait);
+    if (c.grant) {
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(r->grant, c.grant);
+      EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
+    } else {
+      EXPECT_EQ(r.error(), "timed out waiting for the browser");
+    }
+    EXPECT_EQ(peer_ends, std::vector<std::string>(10, "closed"));
+    EXPECT_TRUE(refuses_connections(p));
+  }
+}
+
+TEST_F(SigninLoopback, AFullServerLeavesFurtherConnectionsQueued) {
   auto port = desktop_signin_listen();
   ASSERT_TRUE(port.has_value());
   std::uint16_t p = *port;
   SigninLimits limits = short_limits();
-  limits.read_timeout = 2s;
-  std::vector<std::string> order;  // which visit got its answer first
-  std::mutex m;
+  limits.max_connections = 2;
+  limits.read_timeout = 500ms;
+  std::vector<std::string> silent_answers(2);
+  std::string answer;
   auto wait = start_wait(kUrl, kState, limits, [&, p] {
-    std::thread first([&] {
-      std::string head = "GET /other HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p) + "\r\n\r\n";
-      std::string a = visit(p, {head.substr(0, 5), head.substr(5)}, 400ms);
-      std::lock_guard l(m);
-      order.push_back(status_line(a));
-    });
-    std::this_thread::sleep_for(100ms);  // the first is being read now
-    std::string b = visit(p, {callback(p, "state=" + kState + "&grant=" + kGrant)});
-    first.join();
-    std::lock_guard l(m);
-    order.push_back(status_line(b));
+    // Two silent peers take both places; the callback is read only once one of them was cut off.
+    std::vector<std::thread> silent;
+    for (auto& a : silent_answers) silent.emplace_back([&a, p] { a = status_line(visit(p, {"GET /"})); });
+    std::this_thread::sleep_for(100ms);
+    answer = visit(p, {callback(p, "state=" + kState + "&grant=" + kGrant)});
+    for (auto& t : silent) t.join();
   });
-  ASSERT_TRUE(get(wait).has_value());
-  EXPECT_EQ(order, (std::vector<std::string>{"HTTP/1.1 404 Not Found", "HTTP/1.1 200 OK"}));
+  auto r = get(wait);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
+  EXPECT_NE(std::find(silent_answers.begin(), silent_answers.end(), "HTTP/1.1 400 Bad Request"),
+            silent_answers.end());
 }
 
-TEST_F(SigninLoopback, AfterTheDeadlineOnlyWhatIsQueuedIsServed) {
+TEST_F(SigninLoopback, ReconnectingPeersDoNotOutlastTheDeadline) {
   auto port = desktop_signin_listen();
   ASSERT_TRUE(port.has_value());
   std::uint16_t p = *port;
@@ -363,7 +459,7 @@ TEST_F(SigninLoopback, AfterTheDeadlineOnlyWhatIsQueuedIsServed) {
   auto started = Clock::now();
   auto wait = start_wait(kUrl, kState, limits, [&, p] {
     // Four peers that keep connecting, each taking 100 ms to send its head, so that the queue is
-    // never empty: they must not keep the wait alive past its deadline.
+    // never empty.
     std::vector<std::thread> peers;
     for (int i = 0; i < 4; ++i)
       peers.emplace_back([&, p] {
@@ -379,4 +475,78 @@ TEST_F(SigninLoopback, AfterTheDeadlineOnlyWhatIsQueuedIsServed) {
   stop = true;
   EXPECT_EQ(get(wait).error(), "timed out waiting for the browser");
   EXPECT_LT(elapsed, 2s);
+}
+
+TEST_F(SigninLoopback, ACancelWhileTheBrowserOpensEndsTheWait) {
+  auto port = desktop_signin_listen();
+  ASSERT_TRUE(port.has_value());
+  SigninWaitOptions options;
+  options.app_origin = *vl::platform::Url::parse("https://app.velmora.example");
+  options.open_browser = [](const std::string&) -> vl::Status {
+    desktop_signin_cancel();  // the listener is taken already: only the wait is left to end
+    return {};
+  };
+  auto wait = asio::co_spawn(vl::platform::runtime::pool(), desktop_signin_wait(kUrl, kState, options), asio::use_future);
+  ASSERT_EQ(wait.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(wait.get().error(), "sign-in cancelled");
+  EXPECT_TRUE(refuses_connections(*port));
+}
+
+// Every socket of the process: the listener, the test's own connection and the one the server
+// accepted from it must all be close-on-exec, or the browser launched next would inherit them.
+TEST_F(SigninLoopback, NoConnectionLeaksIntoLaunchedPrograms) {
+  auto port = desktop_signin_listen();
+  ASSERT_TRUE(port.has_value());
+  std::uint16_t p = *port;
+  int sockets = 0;
+  std::vector<int> inheritable;
+  auto wait = start_wait(kUrl, kState, short_limits(), [&, p] {
+    std::string head = callback(p, "state=" + kState + "&grant=" + kGrant);
+    int fd = connect_to(p);
+    send_all(fd, head.substr(0, 10));
+    std::this_thread::sleep_for(100ms);  // accepted and being read by now
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+      while (dirent* e = ::readdir(dir)) {
+        int n = std::atoi(e->d_name);
+        struct stat st;
+        if (e->d_name[0] == '.' || n == ::dirfd(dir) || ::fstat(n, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        ++sockets;
+        if (!(::fcntl(n, F_GETFD) & FD_CLOEXEC)) inheritable.push_back(n);
+      }
+      ::closedir(dir);
+    }
+    send_all(fd, head.substr(10));
+    read_to_end(fd);
+    ::close(fd);
+  });
+  ASSERT_TRUE(get(wait).has_value());
+  EXPECT_GE(sockets, 3);
+  EXPECT_EQ(inheritable, std::vector<int>{});
+}
+
+// Running short of descriptors is passing: the connection stays queued and is taken once
+// descriptors are free again.
+TEST_F(SigninLoopback, AnAcceptShortOfDescriptorsIsRetried) {
+  auto port = desktop_signin_listen();
+  ASSERT_TRUE(port.has_value());
+  std::uint16_t p = *port;
+  std::string answer;
+  auto wait = start_wait(kUrl, kState, short_limits(), [&, p] {
+    int fd = connect_to(p);  // made before descriptors run out
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(lowest_free);  // no new descriptor from here on
+    ::setrlimit(RLIMIT_NOFILE, &none);
+    send_all(fd, callback(p, "state=" + kState + "&grant=" + kGrant));
+    std::this_thread::sleep_for(400ms);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    answer = read_to_end(fd);
+    ::close(fd);
+  });
+  auto r = get(wait);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
 }

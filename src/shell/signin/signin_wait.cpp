@@ -1,6 +1,7 @@
 #include "shell/signin/signin_wait.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/redirect_error.hpp>
@@ -9,11 +10,12 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <array>
 #include <cerrno>
+#include <memory>
+#include <vector>
 
 #include "shell/nav_policy/nav_policy.hpp"
 #include "shell/signin/address_check.hpp"
@@ -64,15 +66,6 @@ bool is_transient_accept_error(int e) {
 
 bool is_resource_shortage(int e) { return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM; }
 
-// Connections waiting in the listener's accept queue. Linux reports the queue length of a
-// listening socket in tcpi_unacked; should that fail, the backlog bounds it.
-std::size_t queued_connections(int listener) {
-  tcp_info info{};
-  socklen_t len = sizeof info;
-  if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return 128;
-  return info.tcpi_unacked;
-}
-
 struct Accepted {
   UniqueFd fd;
   sockaddr_storage peer{};
@@ -90,19 +83,42 @@ Result<Accepted> accept_one(int listener, int& error_number) {
   return a;
 }
 
+// What the accept loop and the connections it serves share. Everything here is touched only on
+// the wait's strand.
+struct ServeState {
+  ServeState(const asio::any_io_executor& executor, std::string expected_state, std::uint16_t port,
+             const SigninLimits& limits)
+      : expected_state(std::move(expected_state)), port(port), limits(limits),
+        changed(executor, Clock::time_point::max()) {}
+
+  const std::string expected_state;
+  const std::uint16_t port;
+  const SigninLimits limits;
+  std::vector<std::shared_ptr<asio::ip::tcp::socket>> open;  // connections being read or answered
+  std::optional<SigninOutcome> outcome;                      // the first valid callback
+  asio::steady_timer changed;  // never expires; cancelled to wake the accept loop
+
+  // Ends every connection still in flight without (further) answer.
+  void close_all() {
+    for (auto& connection : open) {
+      asio::error_code ignored;
+      connection->close(ignored);
+    }
+  }
+};
+
 // Reads, judges and answers one accepted connection. An outcome ends the sign-in.
 asio::awaitable<std::optional<SigninOutcome>> serve_connection(asio::ip::tcp::socket& connection,
-                                                               std::string_view expected_state, std::uint16_t port,
-                                                               const SigninLimits& limits) {
-  auto connection_deadline = Clock::now() + limits.connection_time;
-  auto request = co_await read_callback_request(connection, limits.read_timeout, connection_deadline);
-  if (co_await cancelled()) co_return std::nullopt;
+                                                               const ServeState& state) {
+  auto connection_deadline = Clock::now() + state.limits.connection_time;
+  auto request = co_await read_callback_request(connection, state.limits.read_timeout, connection_deadline);
+  if (!connection.is_open()) co_return std::nullopt;  // the serve ended meanwhile
 
   std::string_view status = kStatusBadRequest;
   std::string_view body;
   std::optional<SigninOutcome> outcome;
   if (request) {
-    auto parsed = parse_callback_request(*request, port, expected_state);
+    auto parsed = parse_callback_request(*request, state.port, state.expected_state);
     if (auto* o = std::get_if<SigninOutcome>(&parsed)) {
       outcome = std::move(*o);
       status = kStatusOk;
@@ -115,6 +131,62 @@ asio::awaitable<std::optional<SigninOutcome>> serve_connection(asio::ip::tcp::so
   asio::steady_timer limit(co_await asio::this_coro::executor, connection_deadline);
   co_await (write_loopback_response(connection, status, body) || limit.async_wait(kTuple));
   co_return outcome;
+}
+
+// One connection as a task of its own beside the accept loop. However it ends, it gives its place
+// back and wakes the loop.
+asio::awaitable<void> connection_task(std::shared_ptr<ServeState> state,
+                                      std::shared_ptr<asio::ip::tcp::socket> connection) {
+  struct GiveBack {
+    ServeState& state;
+    const std::shared_ptr<asio::ip::tcp::socket>& connection;
+    ~GiveBack() {
+      std::erase(state.open, connection);
+      state.changed.cancel();
+    }
+  } give_back{*state, connection};
+  auto outcome = co_await serve_connection(*connection, *state);
+  if (outcome && !state->outcome) state->outcome = std::move(*outcome);
+}
+
+// Accepts connections and serves up to the cap of them at once, until one of them brings a valid
+// callback. While the cap is reached, further connections wait in the listener's queue.
+asio::awaitable<Result<SigninOutcome>> accept_and_serve(asio::ip::tcp::acceptor& listener,
+                                                        std::shared_ptr<ServeState> state) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto executor = co_await asio::this_coro::executor;
+  while (!co_await cancelled()) {
+    if (state->outcome) co_return std::move(*state->outcome);
+    if (state->open.size() >= state->limits.max_connections) {
+      co_await state->changed.async_wait(kTuple);
+      continue;
+    }
+
+    int error_number = 0;
+    auto accepted = accept_one(listener.native_handle(), error_number);
+    if (!accepted) {
+      if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
+        co_await (listener.async_wait(asio::socket_base::wait_read, kTuple) || state->changed.async_wait(kTuple));
+      } else if (!is_transient_accept_error(error_number)) {
+        co_return fail("accept failed: " + accepted.error());
+      } else if (is_resource_shortage(error_number)) {
+        // The connection stays queued: pause instead of spinning on it.
+        asio::steady_timer pause(executor, std::chrono::milliseconds(100));
+        co_await pause.async_wait(kTuple);
+      }
+      continue;
+    }
+    if (!is_loopback_peer(accepted->peer)) continue;  // closed without an answer
+
+    auto connection = std::make_shared<asio::ip::tcp::socket>(executor);
+    asio::error_code ec;
+    connection->assign(asio::ip::tcp::v4(), accepted->fd.get(), ec);
+    if (ec) co_return fail("accept failed: " + signin_io_error_text(ec));
+    accepted->fd.release();
+    state->open.push_back(connection);
+    asio::co_spawn(executor, connection_task(state, std::move(connection)), asio::detached);
+  }
+  co_return fail("sign-in cancelled");
 }
 
 }  // namespace
@@ -157,45 +229,18 @@ asio::awaitable<Result<SigninOutcome>> serve_signin_callback(asio::ip::tcp::acce
                                                              Clock::time_point deadline, SigninLimits limits) {
   co_await asio::this_coro::throw_if_cancelled(false);
   auto executor = co_await asio::this_coro::executor;
-  // Once the deadline has passed, only connections queued at that moment are still served.
-  std::optional<std::size_t> late_allowance;
+  auto state = std::make_shared<ServeState>(executor, std::move(expected_state), port, limits);
+  // However the serve ends (an outcome, the deadline, a failure or a cancel), the connections
+  // still in flight are closed with it; the listener closes when it goes out of scope.
+  struct CloseAll {
+    ServeState& state;
+    ~CloseAll() { state.close_all(); }
+  } close_all{*state};
 
-  while (!co_await cancelled()) {
-    bool late = Clock::now() >= deadline;
-    if (late && !late_allowance) late_allowance = queued_connections(listener.native_handle());
-    if (late && *late_allowance == 0) co_return fail("timed out waiting for the browser");
-
-    int error_number = 0;
-    auto accepted = accept_one(listener.native_handle(), error_number);
-    if (!accepted) {
-      if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
-        if (late) co_return fail("timed out waiting for the browser");
-        asio::steady_timer until_deadline(executor, deadline);
-        co_await (listener.async_wait(asio::socket_base::wait_read, kTuple) || until_deadline.async_wait(kTuple));
-        continue;
-      }
-      if (!is_transient_accept_error(error_number)) co_return fail("accept failed: " + accepted.error());
-      if (late) --*late_allowance;
-      if (is_resource_shortage(error_number)) {
-        // The connection stays queued: pause instead of spinning on it.
-        asio::steady_timer pause(executor, std::chrono::milliseconds(100));
-        co_await pause.async_wait(kTuple);
-      }
-      continue;
-    }
-    if (late) --*late_allowance;
-    if (!is_loopback_peer(accepted->peer)) continue;  // closed without an answer
-
-    asio::ip::tcp::socket connection(executor);
-    asio::error_code ec;
-    connection.assign(asio::ip::tcp::v4(), accepted->fd.get(), ec);
-    if (ec) co_return fail("accept failed: " + signin_io_error_text(ec));
-    accepted->fd.release();
-
-    auto outcome = co_await serve_connection(connection, expected_state, port, limits);
-    if (outcome) co_return std::move(*outcome);
-  }
-  co_return fail("sign-in cancelled");
+  asio::steady_timer until_deadline(executor, deadline);
+  auto ended = co_await (accept_and_serve(listener, state) || until_deadline.async_wait(kTuple));
+  if (ended.index() == 1) co_return fail("timed out waiting for the browser");
+  co_return std::move(std::get<0>(ended));
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -26,8 +27,11 @@ struct SigninLimits {
   // Longest gap between two reads of one request.
   std::chrono::steady_clock::duration read_timeout = std::chrono::seconds(5);
   // Longest time one connection may take from its accept to the end of its answer, so that a
-  // slowly trickling peer cannot hold the one-at-a-time server.
+  // slowly trickling peer cannot keep its place for long.
   std::chrono::steady_clock::duration connection_time = std::chrono::seconds(15);
+  // Connections read or answered at once; any peer on this machine can connect, so one slow
+  // peer must not hold back the browser. Further connections wait in the listener's queue.
+  std::size_t max_connections = 16;
 };
 
 struct SigninWaitOptions {
@@ -46,7 +50,8 @@ asio::awaitable<Result<SigninOutcome>> desktop_signin_wait(std::string url, std:
 asio::awaitable<Result<nlohmann::ordered_json>> desktop_signin_wait_reply(platform::AppHandle app, std::string url,
                                                                          std::string state);
 
-// The serve loop: owns the listener and closes it when it ends.
+// The serve loop: owns the listener and closes it when it ends. Serves connections side by side
+// and ends at the deadline whatever is still in flight.
 asio::awaitable<Result<SigninOutcome>> serve_signin_callback(asio::ip::tcp::acceptor listener,
                                                              std::string expected_state, std::uint16_t port,
                                                              std::chrono::steady_clock::time_point deadline,
