@@ -8,10 +8,9 @@
 
 #include <array>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include "platform/os_error.hpp"
+#include "platform/regular_file.hpp"
 #include "platform/white_space.hpp"
 
 namespace vl::updater {
@@ -19,18 +18,11 @@ namespace vl::updater {
 namespace {
 
 constexpr std::string_view kFileName = "install-id";
+// The id and some white space around it; a larger file is no id.
+constexpr std::size_t kMaxFileBytes = 4096;
 
 bool is_install_id(std::string_view s) {
   return s.size() == 32 && s.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
-}
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(buffer).str();
 }
 
 // Writes text to path through a temporary file beside it, so that a reader never sees half an id.
@@ -58,7 +50,7 @@ Status write_atomically(const std::filesystem::path& path, std::string_view text
 
 Result<InstallId> load_install_id(const std::filesystem::path& dir) {
   const std::filesystem::path path = dir / kFileName;
-  if (auto text = read_file(path)) {
+  if (auto text = platform::read_regular_file(path, kMaxFileBytes)) {
     std::string_view id = platform::trim_white_space(*text);
     if (is_install_id(id)) return std::string(id);
   }

@@ -13,7 +13,8 @@ namespace vl::updater {
 using InstallId = std::string;
 
 // Reads the id from dir/install-id, or makes a new one and stores it (atomically: a temporary
-// file, then rename). Errors: "system randomness unavailable", or the failure to create the
+// file, then rename). Only a regular file of at most 4 KiB is read; anything else counts as
+// unreadable and is replaced. Errors: "system randomness unavailable", or the failure to create the
 // directory or to write the file.
 Result<InstallId> load_install_id(const std::filesystem::path& dir);
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
+#include "support/fifo_reader.hpp"
 #include "updater/install_id.hpp"
 
 namespace fs = std::filesystem;
@@ -65,6 +68,38 @@ TEST(InstallId, MalformedFilesAreReplacedByANewLowerCaseId) {
     EXPECT_TRUE(lower_hex_id(*id)) << *id;
     EXPECT_EQ(d.read(), *id) << "stored without a line end";
     EXPECT_EQ(load_install_id(d.dir), id) << "and kept from then on";
+  }
+}
+
+TEST(InstallId, OnlyASmallRegularFileIsRead) {
+  const std::string id(32, 'a');
+  const auto link_to_id = [&](const DataDir& d) {
+    std::ofstream(d.dir / "kept", std::ios::binary) << id;
+    fs::create_symlink(d.dir / "kept", d.file());
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const DataDir&)> make;
+    bool kept;
+  } cases[] = {
+      {"at the bound", [&](const DataDir& d) { d.write(id + std::string(4096 - 32, ' ')); }, true},
+      {"over the bound", [&](const DataDir& d) { d.write(id + std::string(4096 - 31, ' ')); }, false},
+      {"a link to an id", link_to_id, true},
+      {"a FIFO", [](const DataDir& d) { ASSERT_EQ(::mkfifo(d.file().c_str(), 0600), 0); }, false},
+  };
+  for (const auto& c : cases) {
+    DataDir d;
+    fs::create_directories(d.dir);
+    c.make(d);
+    auto loaded = vl::test::read_meeting_fifo(d.file(), [&] { return load_install_id(d.dir); });
+    ASSERT_TRUE(loaded.has_value()) << c.what << ": " << loaded.error();
+    if (c.kept) {
+      EXPECT_EQ(*loaded, id) << c.what;
+    } else {
+      EXPECT_NE(*loaded, id) << c.what;
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d.file()))) << c.what << ": replaced by a file";
+      EXPECT_EQ(d.read(), *loaded) << c.what;
+    }
   }
 }
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "shell/mdm/managed_policy.hpp"
+#include "support/fifo_reader.hpp"
 
 namespace fs = std::filesystem;
 using namespace vl::shell::mdm;
@@ -55,6 +57,29 @@ TEST(ManagedPolicy, FilesWithoutUsablePolicyGiveTheDefaults) {
     EXPECT_EQ(policy.pin.kind, VersionPin::Kind::Unpinned) << name;
   }
   EXPECT_FALSE(read_policy_file(d.dir, "UpdateMode").has_value());  // a directory
+}
+
+TEST(ManagedPolicy, OnlyASmallRegularFileIsRead) {
+  PolicyDir d;
+  const std::string disabled = R"({"updateMode": "disabled"})";
+  const auto padded = [&](size_t size) { return disabled + std::string(size - disabled.size(), ' '); };
+  const fs::path fifo = d.dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(d.write("target", disabled), d.dir / "link");
+  struct Case {
+    fs::path path;
+    std::optional<std::string> mode;
+  } cases[] = {
+      {d.write("at-bound", padded(64 * 1024)), "disabled"},
+      {d.write("over-bound", padded(64 * 1024 + 1)), std::nullopt},
+      {d.dir / "link", "disabled"},
+      {fifo, std::nullopt},
+      {"/dev/null", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto mode = vl::test::read_meeting_fifo(fifo, [&] { return read_policy_file(c.path, "UpdateMode"); });
+    EXPECT_EQ(mode, c.mode) << c.path;
+  }
 }
 
 TEST(ManagedPolicy, ReadsEachMemberByItsLowerCamelName) {

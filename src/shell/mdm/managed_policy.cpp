@@ -4,15 +4,16 @@
 #include <nlohmann/json.hpp>
 #include <vl_settings.hpp>
 
-#include <fstream>
-#include <sstream>
-
 #include "platform/log.hpp"
+#include "platform/regular_file.hpp"
 #include "platform/white_space.hpp"
 
 namespace vl::shell::mdm {
 
 namespace {
+
+// A policy is a few short members; anything near this size is not one.
+constexpr std::size_t kMaxPolicyBytes = 64 * 1024;
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -24,12 +25,9 @@ std::string ascii_lower(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> read_policy_file(const std::filesystem::path& file, std::string_view name) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return policy_value_from_text(std::move(buffer).str(), name);
+  auto text = platform::read_regular_file(file, kMaxPolicyBytes);
+  if (!text) return std::nullopt;
+  return policy_value_from_text(*text, name);
 }
 
 std::optional<std::string> policy_value_from_text(std::string_view text, std::string_view name) {

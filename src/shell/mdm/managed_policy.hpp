@@ -41,7 +41,8 @@ class PolicySource {
 };
 
 // Reads the file anew on every call: the member named like `name` with its first ASCII capital
-// lowered, when the file's top-level JSON object has it as a string.
+// lowered, when the file's top-level JSON object has it as a string. Only a regular file of at
+// most 64 KiB is read; anything else (a FIFO, a device, a directory) is no policy.
 std::optional<std::string> read_policy_file(const std::filesystem::path& file, std::string_view name);
 std::optional<std::string> read_policy_file(std::string_view name);  // the machine's policy file
 // The same answer from the file's text.
