@@ -27,6 +27,9 @@ TEST(AutostartExec, QuotesThePathForDesktopEntries) {
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+
+#include "support/fifo_reader.hpp"
 
 namespace {
 
@@ -68,9 +71,9 @@ class AutostartEntry : public ::testing::Test {
 }  // namespace
 
 TEST_F(AutostartEntry, EnableQueryDisable) {
-  EXPECT_EQ(autostart_entry_exists("velmora-test"), false);
+  EXPECT_EQ(autostart_entry_enabled("velmora-test"), false);
   ASSERT_TRUE(autostart_entry_write("velmora-test", "/opt/Velmora App/bin/velmora \"x\" $HOME 50% back\\slash `id`"));
-  EXPECT_EQ(autostart_entry_exists("velmora-test"), true);
+  EXPECT_EQ(autostart_entry_enabled("velmora-test"), true);
   const fs::path path = dir_ / "autostart" / "velmora-test.desktop";
   EXPECT_EQ(autostart_entry_path("velmora-test"), path);
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
@@ -83,7 +86,7 @@ TEST_F(AutostartEntry, EnableQueryDisable) {
       << "no temporary file is left";
 
   ASSERT_TRUE(autostart_entry_remove("velmora-test"));
-  EXPECT_EQ(autostart_entry_exists("velmora-test"), false);
+  EXPECT_EQ(autostart_entry_enabled("velmora-test"), false);
   EXPECT_TRUE(autostart_entry_remove("velmora-test")) << "already gone";
 }
 
@@ -97,7 +100,77 @@ TEST_F(AutostartEntry, UnwritablePlaceIsAnError) {
   auto written = autostart_entry_write("velmora-test", "/usr/bin/velmora-desktop");
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error().starts_with("could not write the autostart entry ")) << written.error();
-  EXPECT_EQ(autostart_entry_exists("velmora-test"), false);
+  EXPECT_EQ(autostart_entry_enabled("velmora-test"), false);
+}
+
+TEST_F(AutostartEntry, OnlyARegularEntryNotSwitchedOffIsEnabled) {
+  const vl::platform::AppHandle app(nullptr);
+  const fs::path autostart = dir_ / "autostart", path = autostart / "velmora-desktop.desktop";
+  const fs::path elsewhere = dir_ / "elsewhere.desktop";
+  const auto enabled_with = [&](const std::string& extra) {
+    return [&, extra] {
+      ASSERT_TRUE(autostart_set(app, true));
+      std::ofstream(path, std::ios::app) << extra;
+    };
+  };
+  const auto link_to = [&](const fs::path& target) {
+    return [&, target] {
+      std::ofstream(elsewhere) << "[Desktop Entry]\nType=Application\nExec=velmora\n";
+      fs::create_symlink(target, path);
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool enabled;
+  } cases[] = {
+      {"as written", enabled_with(""), true},
+      {"hidden", enabled_with("Hidden=true\n"), false},
+      {"not hidden", enabled_with("Hidden=false\n"), true},
+      {"switched off by the desktop",
+       [&] { std::ofstream(path) << "[Desktop Entry]\nExec=velmora\nX-GNOME-Autostart-enabled=false\n"; }, false},
+      {"a link to an entry", link_to(elsewhere), true},
+      {"a link to nothing", link_to(dir_ / "nothing.desktop"), false},
+      {"a directory", [&] { fs::create_directory(path); }, false},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(autostart);
+    fs::remove(elsewhere);
+    fs::create_directories(autostart);
+    c.make();
+    EXPECT_EQ(vl::test::read_meeting_fifo(path, [&] { return autostart_get(app); }), c.enabled) << c.what;
+  }
+
+  // A directory in the entry's place can be switched neither way, and the failure says why.
+  fs::remove_all(autostart);
+  fs::create_directories(path);
+  auto set = autostart_set(app, true);
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error(), "could not write the autostart entry " + path.string() + ": Is a directory");
+  auto unset = autostart_set(app, false);
+  ASSERT_FALSE(unset);
+  EXPECT_EQ(unset.error(), "could not remove the autostart entry " + path.string() + ": Is a directory");
+}
+
+// Runs in a copy of this program (see the next test): replaces its own file as an update does,
+// then enables the entry.
+TEST(AutostartChild, EnablesAfterAnUpdate) {
+  if (!std::getenv("VL_AUTOSTART_CHILD")) GTEST_SKIP() << "runs only as the child of the test below";
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::ofstream(self + ".new") << "the next version";
+  fs::rename(self + ".new", self);
+  ASSERT_EQ(fs::read_symlink("/proc/self/exe").string(), self + " (deleted)");
+  ASSERT_TRUE(autostart_set(vl::platform::AppHandle(nullptr), true));
+}
+
+TEST_F(AutostartEntry, AfterAnUpdateTheEntryNamesTheProgramsPath) {
+  const fs::path program = dir_ / "bin" / "velmora-desktop";
+  fs::create_directories(program.parent_path());
+  fs::copy_file("/proc/self/exe", program);
+  const std::string command = "VL_AUTOSTART_CHILD=1 " + program.string() + " --gtest_filter=AutostartChild.*";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(exec_argv(dir_ / "autostart" / "velmora-desktop.desktop"), std::vector<std::string>{program.string()});
 }
 
 TEST_F(AutostartEntry, CommandsUseTheProgramsOwnPath) {

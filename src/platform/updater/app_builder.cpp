@@ -2,6 +2,7 @@
 // the shell).
 #include "platform/app.hpp"
 #include "platform/context.hpp"
+#include "platform/program_path.hpp"
 #include "platform/updater/updater.hpp"
 
 namespace vl::platform::updater {
@@ -14,7 +15,7 @@ Builder builder_for(const AppHandle& app) {
   Settings settings;
   settings.pubkey = config.value("pubkey", "");
   settings.current_version = SemVer::parse(version).value_or(SemVer{});
-  settings.install_path = current_executable();
+  settings.install_path = program_path().value_or(std::filesystem::path());
   settings.arch = machine_arch();
   settings.user_agent = "velmora-desktop/" + version;
 

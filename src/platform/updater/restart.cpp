@@ -8,12 +8,13 @@
 #include <fmt/format.h>
 
 #include "platform/os_error.hpp"
+#include "platform/program_path.hpp"
 #include "platform/updater/updater.hpp"
 
 namespace vl::platform::updater {
 
 Status restart_application() {
-  const std::filesystem::path program = current_executable();
+  const std::filesystem::path program = program_path().value_or(std::filesystem::path());
   if (program.empty()) return fail("the installed program could not be found");
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -291,14 +291,4 @@ std::string machine_arch() {
   return ::uname(&u) == 0 ? std::string(u.machine) : std::string("x86_64");
 }
 
-std::filesystem::path current_executable() {
-  std::error_code ec;
-  std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  if (ec) return {};
-  // Once an update has replaced the program, the kernel marks the old file as deleted.
-  constexpr std::string_view deleted = " (deleted)";
-  if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
-  return path;
-}
-
 }  // namespace vl::platform::updater

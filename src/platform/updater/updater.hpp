@@ -106,8 +106,6 @@ Builder builder_for(const AppHandle& app);
 
 // The machine's architecture name ("x86_64").
 std::string machine_arch();
-// The file the running program was started from (also after an update replaced it).
-std::filesystem::path current_executable();
 
 // "404 Not Found"; "599 <unknown status code>" when no reason phrase is defined.
 std::string status_text(long status);

@@ -10,10 +10,16 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "platform/program_path.hpp"
+#include "platform/regular_file.hpp"
+
 namespace vl::shell::native {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Far above any entry this program writes or a desktop edits.
+constexpr std::size_t kMaxEntryBytes = 64 * 1024;
 
 std::string errno_text(int e) { return std::strerror(e); }
 
@@ -72,11 +78,26 @@ Result<std::string> autostart_exec_line(const std::string& program) {
   return value;
 }
 
-Result<bool> autostart_entry_exists(std::string_view name) {
+Result<bool> autostart_entry_enabled(std::string_view name) {
+  const fs::path path = autostart_entry_path(name);
   std::error_code ec;
-  const bool exists = fs::exists(autostart_entry_path(name), ec);
-  if (ec) return fail(fmt::format("could not read the autostart entry: {}", ec.message()));
-  return exists;
+  const fs::file_status status = fs::status(path, ec);
+  if (!fs::status_known(status)) return fail(fmt::format("could not read the autostart entry: {}", ec.message()));
+  // The session starts regular files only; a directory or a FIFO of that name is never run.
+  if (!fs::is_regular_file(status)) return false;
+
+  auto text = platform::read_regular_file(path, kMaxEntryBytes);
+  if (!text) return fail(fmt::format("could not read the autostart entry: {}", text.error()));
+  g_autoptr(GKeyFile) entry = g_key_file_new();
+  // An entry the key-file reader refuses leaves nothing to say it is switched off.
+  if (!g_key_file_load_from_data(entry, text->data(), text->size(), G_KEY_FILE_NONE, nullptr)) return true;
+  // How the desktop's own settings switch an entry off without removing it.
+  const auto flag = [&](const char* key, bool absent) {
+    g_autoptr(GError) error = nullptr;
+    const bool value = g_key_file_get_boolean(entry, G_KEY_FILE_DESKTOP_GROUP, key, &error);
+    return error ? absent : value;
+  };
+  return !flag(G_KEY_FILE_DESKTOP_KEY_HIDDEN, false) && flag("X-GNOME-Autostart-enabled", true);
 }
 
 Status autostart_entry_write(std::string_view name, const std::string& program) {
@@ -117,14 +138,13 @@ Status autostart_entry_remove(std::string_view name) {
   return {};
 }
 
-Result<bool> autostart_get(const platform::AppHandle&) { return autostart_entry_exists(AUTOSTART_ENTRY_NAME); }
+Result<bool> autostart_get(const platform::AppHandle&) { return autostart_entry_enabled(AUTOSTART_ENTRY_NAME); }
 
 Status autostart_set(const platform::AppHandle&, bool enabled) {
   if (!enabled) return autostart_entry_remove(AUTOSTART_ENTRY_NAME);
-  std::error_code ec;
-  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(fmt::format("could not find the program's own path: {}", ec.message()));
-  return autostart_entry_write(AUTOSTART_ENTRY_NAME, program.string());
+  auto program = platform::program_path();
+  if (!program) return fail(fmt::format("could not find the program's own path: {}", program.error()));
+  return autostart_entry_write(AUTOSTART_ENTRY_NAME, program->string());
 }
 
 }  // namespace vl::shell::native

@@ -21,8 +21,9 @@ std::filesystem::path autostart_entry_path(std::string_view name);
 // backslash escapes applied).
 Result<std::string> autostart_exec_line(const std::string& program);
 
-// The entry itself: enabled means the file exists.
-Result<bool> autostart_entry_exists(std::string_view name);
+// The entry itself: enabled means a regular file (symbolic links followed) that neither has
+// Hidden=true nor X-GNOME-Autostart-enabled=false.
+Result<bool> autostart_entry_enabled(std::string_view name);
 // Writes the entry atomically (temporary file, then rename).
 Status autostart_entry_write(std::string_view name, const std::string& program);
 // Removes the entry; a missing entry counts as removed.

@@ -1,0 +1,17 @@
+#include "platform/program_path.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace vl::platform {
+
+Result<std::filesystem::path> program_path() {
+  std::error_code ec;
+  std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec) return fail(ec.message());
+  constexpr std::string_view deleted = " (deleted)";
+  if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+  return std::filesystem::path(path);
+}
+
+}  // namespace vl::platform
