@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <mutex>
 #include <string>
 
 namespace vl::shell::native {
@@ -15,13 +16,17 @@ std::string display_text(const GError* error) {
   return copy->message;
 }
 
-// KEYRING_DEFAULT_STORE: the Secret Service connection with an encrypted session, made once per
-// process. A failure is never retried; its reason is not kept.
+// KEYRING_DEFAULT_STORE: the Secret Service connection with an encrypted session. A connection
+// that worked is kept for the rest of the process; a failure is not (its reason is not kept
+// either), so a Secret Service that starts after the client, as at login, serves the next call.
 SecretService* default_store() {
-  static SecretService* const KEYRING_DEFAULT_STORE = [] {
+  static std::mutex guard;
+  static SecretService* KEYRING_DEFAULT_STORE = nullptr;
+  std::lock_guard lock(guard);
+  if (!KEYRING_DEFAULT_STORE) {
     g_autoptr(GError) error = nullptr;
-    return secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-  }();
+    KEYRING_DEFAULT_STORE = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  }
   return KEYRING_DEFAULT_STORE;
 }
 

@@ -11,8 +11,8 @@ namespace vl::shell::native {
 
 inline constexpr std::string_view KEYRING_SERVICE = "velmora-desktop";
 
-// Failure of every keyring operation of a process whose first one could not reach the Secret
-// Service.
+// Failure of a keyring operation that could not reach the Secret Service (the next one tries
+// again).
 inline constexpr std::string_view KEYRING_NO_DEFAULT_STORE =
     "No default store has been set, so cannot search or create entries";
 
