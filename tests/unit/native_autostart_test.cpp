@@ -139,7 +139,8 @@ TEST_F(AutostartEntry, OnlyARegularEntryNotSwitchedOffIsEnabled) {
     fs::remove(elsewhere);
     fs::create_directories(autostart);
     c.make();
-    EXPECT_EQ(vl::test::read_meeting_fifo(path, [&] { return autostart_get(app); }), c.enabled) << c.what;
+    auto got = vl::test::read_meeting_fifo(path, [&] { return autostart_get(app); });
+    EXPECT_EQ(got ? (*got ? "on" : "off") : "failure: " + got.error(), c.enabled ? "on" : "off") << c.what;
   }
 
   // A directory in the entry's place can be switched neither way, and the failure says why.
