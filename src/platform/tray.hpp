@@ -1,11 +1,12 @@
 #pragma once
-// Tray icons of the shell, on the desktop's indicator service (libayatana-appindicator3, loaded
-// at run time so that the client starts without it). A built tray stays registered under its id
-// until the process ends; its menu can be replaced.
+// Tray icons of the shell on the desktop's status-notifier protocol: each tray is an
+// org.kde.StatusNotifierItem object on the session bus, with its menu exported on
+// com.canonical.dbusmenu, registered with the tray host's watcher whenever one is on the bus.
+// A built tray stays registered under its id until the process ends; its menu can be replaced.
 //
-// The indicator exports the menu over D-Bus (com.canonical.dbusmenu) for the tray host to draw.
-// It reports no clicks on the icon itself (the host opens the menu), so on_icon is kept for
-// hosts that do and is not called by this implementation.
+// The host reports a left click on the icon as the release of a left click, a middle click as
+// the release of a middle click, and a request for the context menu as the release of a right
+// click; it shows the menu itself.
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -32,16 +33,17 @@ struct TrayOptions {
   std::string id;
   std::span<const std::uint8_t> icon_rgba;  // raw RGBA pixels, copied
   std::uint32_t icon_width = 0, icon_height = 0;
-  std::string tooltip;
+  std::string tooltip;  // also the title hosts show for the item
   menu::Menu menu;
-  bool menu_on_left_click = true;
+  bool menu_on_left_click = true;  // the host then shows the menu on a left click instead of reporting it
   // Joins the application-wide menu handlers (menu.hpp).
   menu::MenuEventHandler on_menu;
   std::function<void(const AppHandle&, const TrayIconEvent&)> on_icon;
 };
 
-// Builds the tray and registers it under its id (main thread). Fails when the indicator library
-// is missing, when the id is taken, or when the icon cannot be written.
+// Builds the tray and registers it under its id (main thread). Fails when the id is invalid or
+// taken, when the icon has no valid pixels, or when the item cannot be exported on the session
+// bus. No tray host on the bus is no failure: the item waits for one.
 Status build_tray(const AppHandle& app, TrayOptions options);
 
 // Whether a tray with the id exists (main thread).

@@ -1,11 +1,14 @@
-// Menus, tray and capture panel in a real application: the tray's menu as a tray host reads it
-// over D-Bus (com.canonical.dbusmenu), clicks on its items, recent meetings submitted by the page,
-// the menu bar and its accelerators on window main, and the capture panel's Stop.
+// Menus, tray and capture panel in a real application: the tray item as a tray host finds it
+// through a stand-in watcher (org.kde.StatusNotifierWatcher), clicks on its icon, its menu read
+// over D-Bus (com.canonical.dbusmenu) and clicks on its items, recent meetings submitted by the
+// page, the menu bar and its accelerators on window main, and the capture panel's Stop.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 
 #include "lib/commands.hpp"
@@ -33,6 +36,30 @@ namespace {
 std::optional<App> app;
 const AppHandle& handle() { return app->handle(); }
 
+// The stand-in watcher: a process that owns org.kde.StatusNotifierWatcher and writes one line
+// "SENDER SERVICE" per registration to its log.
+GPid watcher = 0;
+std::string watcher_log() { return std::string(g_get_user_runtime_dir()) + "/tray_watcher.log"; }
+
+bool name_has_owner(const char* name) {
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  gboolean owned = FALSE;
+  if (reply) g_variant_get(reply, "(b)", &owned);
+  return owned;
+}
+
+void start_watcher() {
+  const std::string script = std::string(VL_SOURCE_DIR) + "/tests/support/tray_watcher.py";
+  const std::string log = watcher_log();
+  const char* argv[] = {"/usr/bin/python3", script.c_str(), log.c_str(), nullptr};
+  ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &watcher,
+                            nullptr));
+  ASSERT_TRUE(pump_until([] { return name_has_owner("org.kde.StatusNotifierWatcher"); }, 10s));
+}
+
 // The steps of the setup hook that put the menu, the tray, the panel and the relays in place.
 // Window main shows the local offline page (its retries are answered "unreachable" here, so
 // that nothing leaves the machine).
@@ -40,6 +67,7 @@ class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
     setenv("VL_CAPTURE_V2_ENABLED", "1", 1);
+    start_watcher();
     AppBuilder builder;
     builder.command_handler([](const AppHandle& a, CommandCall& call) {
       if (call.command == "retry_connect") {
@@ -67,6 +95,9 @@ class Environment : public ::testing::Environment {
       auto* panel = handle().window("capturePanel")->web_view();
       return !webkit_web_view_is_loading(panel) && run_js(panel, "return document.readyState") == "complete";
     }));
+  }
+  void TearDown() override {
+    if (watcher) kill(watcher, SIGTERM);
   }
 };
 const auto* env = ::testing::AddGlobalTestEnvironment(new Environment);
@@ -117,25 +148,39 @@ GVariant* call(const std::string& path, const char* iface, const char* method, G
   return out.reply;
 }
 
-// The object path of the tray's exported menu, from the status-notifier item's "Menu".
+// The registrations the watcher has seen, one "SENDER SERVICE" line each.
+std::vector<std::string> registrations() {
+  std::vector<std::string> out;
+  std::ifstream in(watcher_log());
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The tray item's object path, as this process registered it with the watcher.
+std::string item_path() {
+  std::vector<std::string> seen;
+  EXPECT_TRUE(pump_until([&] { return !(seen = registrations()).empty(); }, 10s));
+  if (seen.empty()) return "";
+  const std::string sender = std::string(g_dbus_connection_get_unique_name(bus())) + " ";
+  if (!seen[0].starts_with(sender)) return "";
+  return seen[0].substr(sender.size());
+}
+
+GVariant* item_property(const char* name) {
+  GVariant* reply = call(item_path(), "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  g_variant_unref(reply);
+  return value;
+}
+
+// The object path of the tray's exported menu, from the item's "Menu".
 std::string menu_path() {
   static std::string path;
   if (!path.empty()) return path;
-  const std::string root = "/org/ayatana/NotificationItem";
-  GVariant* xml = call(root, "org.freedesktop.DBus.Introspectable", "Introspect", nullptr);
-  const char* text = nullptr;
-  g_variant_get(xml, "(&s)", &text);
-  g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(text, nullptr);
-  g_variant_unref(xml);
-  if (!node || !node->nodes || !node->nodes[0]) return "";
-  const std::string item = root + "/" + node->nodes[0]->path;
-  GVariant* reply = call(item, "org.freedesktop.DBus.Properties", "Get",
-                         g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
+  g_autoptr(GVariant) value = item_property("Menu");
   path = g_variant_get_string(value, nullptr);
-  g_variant_unref(value);
-  g_variant_unref(reply);
   return path;
 }
 
@@ -222,6 +267,85 @@ TEST(Tray, MenuReadOverDbus) {
   EXPECT_EQ(lines(*recent), std::vector<std::string>{"No recent meetings [disabled]"});
 }
 
+// Everything a tray host reads of the item, found through the watcher.
+TEST(Tray, RegisteredWithTheWatcherWithItsProperties) {
+  ASSERT_EQ(registrations().size(), 1u);
+  ASSERT_FALSE(item_path().empty()) << registrations()[0];
+  g_autoptr(GVariant) reply = call(item_path(), "org.freedesktop.DBus.Properties", "GetAll",
+                                   g_variant_new("(s)", "org.kde.StatusNotifierItem"));
+  g_autoptr(GVariant) all = g_variant_get_child_value(reply, 0);
+  const auto text = [&](const char* key) {
+    const char* value = nullptr;
+    return g_variant_lookup(all, key, "&s", &value) ? std::string(value) : std::string("<none>");
+  };
+  EXPECT_EQ(text("Category"), "ApplicationStatus");
+  EXPECT_EQ(text("Id"), "vl-capture-tray");
+  EXPECT_EQ(text("Title"), "Velmora Capture");
+  EXPECT_EQ(text("Status"), "Active");
+  const char* menu = nullptr;
+  ASSERT_TRUE(g_variant_lookup(all, "Menu", "&o", &menu));
+  EXPECT_EQ(std::string(menu), menu_path());
+  gboolean item_is_menu = TRUE;
+  ASSERT_TRUE(g_variant_lookup(all, "ItemIsMenu", "b", &item_is_menu));
+  EXPECT_FALSE(item_is_menu);
+
+  const char *tip_icon = nullptr, *tip_title = nullptr, *tip_text = nullptr;
+  g_autoptr(GVariant) tip_pixmaps = nullptr;
+  ASSERT_TRUE(g_variant_lookup(all, "ToolTip", "(&s@a(iiay)&s&s)", &tip_icon, &tip_pixmaps, &tip_title, &tip_text));
+  EXPECT_EQ(std::string(tip_title), "Velmora Capture");
+  EXPECT_EQ(std::string(tip_icon) + tip_text, "");
+  EXPECT_EQ(g_variant_n_children(tip_pixmaps), 0u);
+
+  // The default window icon, each RGBA pixel sent as A, R, G, B.
+  g_autoptr(GVariant) pixmaps = g_variant_lookup_value(all, "IconPixmap", G_VARIANT_TYPE("a(iiay)"));
+  ASSERT_NE(pixmaps, nullptr);
+  ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+  gint32 width = 0, height = 0;
+  g_autoptr(GVariant) bytes = nullptr;
+  g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
+  const auto& icon = handle().context().default_window_icon;
+  EXPECT_EQ(width, 32);
+  EXPECT_EQ(height, 32);
+  std::vector<std::uint8_t> expected;
+  for (std::size_t i = 0; i + 3 < icon.rgba.size(); i += 4)
+    expected.insert(expected.end(), {icon.rgba[i + 3], icon.rgba[i], icon.rgba[i + 1], icon.rgba[i + 2]});
+  gsize size = 0;
+  const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
+  EXPECT_EQ(std::vector<std::uint8_t>(data, data + size), expected);
+  EXPECT_EQ(size, 4096u);
+}
+
+// A host calls Activate for a left click on the icon: it toggles the panel. The context-menu
+// request, a middle click and scrolling do nothing.
+TEST(Tray, ActivateTogglesThePanelAndOtherClicksDoNothing) {
+  (void)handle().window("capturePanel")->hide();
+  const auto icon = [](const char* method, GVariant* args) {
+    g_autoptr(GVariant) reply = call(item_path(), "org.kde.StatusNotifierItem", method, args);
+  };
+  start_recording();
+  icon("Activate", g_variant_new("(ii)", 10, 20));
+  ASSERT_TRUE(saw(R"({"name":"capture:panel:show","payload":null} {"name":"capture:panel:toggle","payload":null})"))
+      << seen();
+  EXPECT_TRUE(panel_visible());
+
+  start_recording();
+  icon("Activate", g_variant_new("(ii)", 10, 20));
+  ASSERT_TRUE(saw(R"({"name":"capture:panel:hide","payload":null} {"name":"capture:panel:toggle","payload":null})"))
+      << seen();
+  EXPECT_FALSE(panel_visible());
+
+  // Whatever the ignored calls raised would arrive before the toggle's events.
+  start_recording();
+  icon("ContextMenu", g_variant_new("(ii)", 10, 20));
+  icon("SecondaryActivate", g_variant_new("(ii)", 10, 20));
+  icon("Scroll", g_variant_new("(is)", 120, "vertical"));
+  EXPECT_FALSE(panel_visible());
+  icon("Activate", g_variant_new("(ii)", 0, 0));
+  ASSERT_TRUE(saw(R"({"name":"capture:panel:show","payload":null} {"name":"capture:panel:toggle","payload":null})"))
+      << seen();
+  (void)handle().window("capturePanel")->hide();
+}
+
 TEST(Tray, ClicksShowThePanelAndReachThePage) {
   (void)handle().window("capturePanel")->hide();
   start_recording();
@@ -268,6 +392,58 @@ TEST(Tray, MeetingsSubmittedByThePageChangeTheMenu) {
   start_recording();
   click("plan__b review");
   ASSERT_TRUE(saw(R"({"name":"capture:recent:open","payload":"m2"})")) << seen();
+}
+
+// GLib criticals and warnings logged while it lives; a menu or item used after it was freed, or
+// freed twice, shows up as one (or as a crash).
+class GlibFaults {
+ public:
+  GlibFaults() : previous_(g_log_set_default_handler(&GlibFaults::on_log, this)) {}
+  ~GlibFaults() { g_log_set_default_handler(previous_, nullptr); }
+  const std::vector<std::string>& seen() const { return seen_; }
+
+ private:
+  static void on_log(const char* domain, GLogLevelFlags level, const char* message, gpointer data) {
+    auto* self = static_cast<GlibFaults*>(data);
+    if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
+      self->seen_.push_back(std::string(domain ? domain : "") + ": " + message);
+    self->previous_(domain, level, message, nullptr);
+  }
+  GLogFunc previous_;
+  std::vector<std::string> seen_;
+};
+
+// Every submission replaces the whole menu: thousands of them, with the host reading the menu
+// now and then, leave it sound and the last one clickable.
+TEST(Tray, MenuReplacedManyTimesStaysSound) {
+  GlibFaults faults;
+  const auto meetings = [](int round) {
+    std::vector<vl::RecentMeeting> list;
+    for (int k = 0; k < round % 6; ++k) list.push_back({"s" + std::to_string(round) + "-" + std::to_string(k), "Soak " + std::to_string(k)});
+    return list;
+  };
+  const auto labels = [](int round) {
+    std::vector<std::string> out;
+    for (int k = 0; k < round % 6; ++k) out.push_back("Soak " + std::to_string(k));
+    if (out.empty()) out.push_back("No recent meetings [disabled]");
+    return out;
+  };
+  constexpr int rounds = 3000;
+  for (int round = 0; round < rounds; ++round) {
+    ASSERT_TRUE(vl::tray::submit_recent_meetings(handle(), meetings(round)));
+    if (round % 97 == 0) {
+      const Node root = layout();
+      ASSERT_EQ(lines(root), fixed_top) << round;
+      ASSERT_EQ(lines(*find(root, "Recent meetings")), labels(round)) << round;
+    }
+  }
+  pump_for(200ms);
+  EXPECT_EQ(lines(*find(layout(), "Recent meetings")), labels(rounds - 1));
+  EXPECT_EQ(faults.seen(), std::vector<std::string>{});
+
+  start_recording();
+  click("Soak 4");
+  ASSERT_TRUE(saw(R"({"name":"capture:recent:open","payload":"s2999-4"})")) << seen();
 }
 
 TEST(Tray, BadMeetingListsChangeNothing) {

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# The real client's tray: installed only when VL_CAPTURE_V2_ENABLED is exactly "1", its menu
-# exported over D-Bus for the tray host, and its Quit item ends the client with status 0.
+# The real client's tray: installed only when VL_CAPTURE_V2_ENABLED is exactly "1"; its item
+# waits on the bus for a tray host's watcher that starts later, and registers again when the
+# watcher restarts; its menu is exported over D-Bus, and its Quit item ends the client with 0.
 set -euo pipefail
 id=$(sed -n 's/.*VL_IDENTIFIER = "\(.*\)";/\1/p' "$VL_BINARY_DIR/generated/vl_settings.hpp")
 out=$(mktemp)
+registered=$(mktemp)
 pid=
-trap '[[ -n "$pid" ]] && kill $pid 2>/dev/null; rm -f "$out"' EXIT
+watcher=
+trap '[[ -n "$pid" ]] && kill $pid 2>/dev/null; [[ -n "$watcher" ]] && kill $watcher 2>/dev/null; rm -f "$out" "$registered"' EXIT
 
 has_owner() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
@@ -18,7 +21,22 @@ start() {
   has_owner || { echo "the client never owned $id"; cat "$out"; exit 1; }
 }
 stop() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=; }
-tray_item() { busctl --user tree --list "$id" 2>/dev/null | grep -E '^/org/ayatana/NotificationItem/[^/]+$' || true; }
+tray_item() { busctl --user tree --list "$id" 2>/dev/null | grep -E '^/StatusNotifierItem/[^/]+$' || true; }
+start_watcher() {
+  /usr/bin/python3 "$VL_SOURCE_DIR/tests/support/tray_watcher.py" "$registered" &
+  watcher=$!
+}
+stop_watcher() { kill "$watcher"; wait "$watcher" 2>/dev/null || true; watcher=; }
+# Waits until the watcher's log has N registrations, each of the client's item.
+wait_registrations() {
+  local n=$1 owner
+  owner=$(busctl --user call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus GetNameOwner s "$id" \
+    | sed 's/^s "\(.*\)"$/\1/')
+  for _ in $(seq 100); do [[ $(wc -l <"$registered") -ge $n ]] && break; sleep 0.05; done
+  local want=""
+  for _ in $(seq "$n"); do want+="$owner $item"$'\n'; done
+  [[ "$(cat "$registered")"$'\n' == "$want" ]] || { echo "registrations:"; cat "$registered"; echo "wanted $n of $owner $item"; exit 1; }
+}
 
 # Switched off: no tray, and the info line.
 for value in "" "true" "01" " 1" "1 "; do
@@ -30,11 +48,26 @@ for value in "" "true" "01" " 1" "1 "; do
   stop
 done
 
-# Switched on: the tray's menu as a tray host reads it.
+# Switched on with no tray host: the item is exported all the same, and one line says so.
 start env VL_CAPTURE_V2_ENABLED=1
 item=
 for _ in $(seq 100); do item=$(tray_item); [[ -n "$item" ]] && break; sleep 0.05; done
 [[ -n "$item" ]] || { echo "no tray item"; cat "$out"; exit 1; }
+no_watcher="\[velmora_desktop_lib::tray\]\[INFO\] tray: no status notifier watcher on the session bus"
+for _ in $(seq 100); do grep -q "$no_watcher" "$out" && break; sleep 0.05; done
+[[ $(grep -c "$no_watcher" "$out") == 1 ]] || { echo "not one line on the missing watcher"; cat "$out"; exit 1; }
+
+# A watcher that starts later gets the item, and so does the same watcher started again.
+start_watcher
+wait_registrations 1
+[[ $(busctl --user get-property "$id" "$item" org.kde.StatusNotifierItem Id) == 's "vl-capture-tray"' ]] \
+  || { echo "the item's Id"; exit 1; }
+stop_watcher
+start_watcher
+wait_registrations 2
+grep -q "tray: the status notifier watcher did not take the item" "$out" && { cat "$out"; exit 1; }
+
+# The tray's menu as a tray host reads it.
 menu=$(busctl --user get-property "$id" "$item" org.kde.StatusNotifierItem Menu | sed 's/^o "\(.*\)"$/\1/')
 layout=$(busctl --user --json=short call "$id" "$menu" com.canonical.dbusmenu GetLayout iias 0 -- -1 0)
 labels=$(python3 -c '

@@ -1,7 +1,9 @@
 // The tray as data: the switch, label shortening, the menu over the recent meetings, the
-// meaning of its ids and icon events; the recent-meetings list; relayed payloads.
+// meaning of its ids and icon events, the host's calls as icon events and the icon's pixels; the
+// recent-meetings list; relayed payloads.
 #include <gtest/gtest.h>
 
+#include "platform/status_notifier.hpp"
 #include "tray/capture_events.hpp"
 #include "tray/recent_meetings.hpp"
 #include "tray/tray_menu.hpp"
@@ -119,6 +121,38 @@ TEST(Tray, OnlyTheReleaseOfALeftClickToggles) {
                                    {E::Kind::Move, E::Button::Left, E::ButtonState::Up},
                                    {E::Kind::Leave, E::Button::Left, E::ButtonState::Up}})
     EXPECT_FALSE(vl::tray::toggles_panel(e));
+}
+
+// A host's Activate is the release of a left click, the one event that toggles the panel.
+TEST(Tray, HostCallsBecomeIconEvents) {
+  using E = TrayIconEvent;
+  struct Case {
+    const char* method;
+    std::optional<E::Button> button;  // of a Click whose button is Up; none: no event
+  };
+  const std::vector<Case> cases = {
+      {"Activate", E::Button::Left}, {"SecondaryActivate", E::Button::Middle}, {"ContextMenu", E::Button::Right},
+      {"Scroll", std::nullopt},      {"activate", std::nullopt},               {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto event = vl::platform::icon_event_for(c.method);
+    ASSERT_EQ(event.has_value(), c.button.has_value()) << c.method;
+    if (!event) continue;
+    EXPECT_EQ(event->kind, E::Kind::Click) << c.method;
+    EXPECT_EQ(event->button, *c.button) << c.method;
+    EXPECT_EQ(event->state, E::ButtonState::Up) << c.method;
+    EXPECT_EQ(vl::tray::toggles_panel(*event), *c.button == E::Button::Left) << c.method;
+  }
+}
+
+TEST(Tray, IconPixelsAreSentAsArgbInNetworkOrder) {
+  using Bytes = std::vector<std::uint8_t>;
+  const std::vector<std::pair<Bytes, Bytes>> cases = {
+      {{}, {}},
+      {{0x11, 0x22, 0x33, 0x44}, {0x44, 0x11, 0x22, 0x33}},
+      {{0xff, 0x00, 0x00, 0x80, 0x00, 0x00, 0xff, 0x00}, {0x80, 0xff, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff}},
+  };
+  for (const auto& [rgba, argb] : cases) EXPECT_EQ(vl::platform::argb32_from_rgba(rgba), argb);
 }
 
 TEST(RecentMeetings, ReplacedAsAWholeAndCopied) {
