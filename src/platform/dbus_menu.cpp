@@ -56,7 +56,7 @@ ItemPtr build(const menu::Entry& entry, const AppHandle& app) {
       append_all(item.get(), entry.entries, app);
       break;
     case Kind::Item:
-    case Kind::Predefined:
+    case Kind::Predefined:  // never reached: append_all leaves them out
       set_label(item.get(), entry.label);
       g_signal_connect_data(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_activated),
                             new Activation{app, entry.id},

@@ -19,12 +19,14 @@
 #include "platform/assets.hpp"
 #include "platform/context.hpp"
 #include "shell/window/main_window.hpp"
+#include "support/bus_name.hpp"
 #include "support/page_driver.hpp"
 #include "tray/capture_events.hpp"
 #include "tray/recent_meetings.hpp"
 #include "tray/tray.hpp"
 
 using namespace vl::platform;
+using vl::test::name_has_owner;
 using vl::test::pump_for;
 using vl::test::pump_until;
 using vl::test::run_js;
@@ -40,16 +42,6 @@ const AppHandle& handle() { return app->handle(); }
 // "SENDER SERVICE" per registration to its log.
 GPid watcher = 0;
 std::string watcher_log() { return std::string(g_get_user_runtime_dir()) + "/tray_watcher.log"; }
-
-bool name_has_owner(const char* name) {
-  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  gboolean owned = FALSE;
-  if (reply) g_variant_get(reply, "(b)", &owned);
-  return owned;
-}
 
 void start_watcher() {
   const std::string script = std::string(VL_SOURCE_DIR) + "/tests/support/tray_watcher.py";

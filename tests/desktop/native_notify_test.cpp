@@ -17,8 +17,10 @@
 #include <thread>
 
 #include "shell/native/notify.hpp"
+#include "support/bus_name.hpp"
 
 using namespace vl::shell::native;
+using vl::test::name_has_owner;
 
 namespace {
 
@@ -38,17 +40,6 @@ size_t count_notify_calls(const std::string& log) {
 // The log part of a Notify call: app name, replaced id and icon come first, then these.
 std::string logged(const std::string& summary, const std::string& body) {
   return "\"" + summary + "\" \"" + body + "\" [";
-}
-
-bool name_has_owner(const char* name) {
-  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return false;
-  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  gboolean owned = FALSE;
-  if (reply) g_variant_get(reply, "(b)", &owned);
-  return owned;
 }
 
 int run_child(const std::string& mode) {
