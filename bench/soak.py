@@ -138,7 +138,7 @@ def busctl(*args):
 def tray_menu():
     """The bus path of the tray's menu, or None while there is none."""
     items = [line for line in busctl("tree", "--list", IDENTIFIER).split()
-             if re.match(r"^/org/ayatana/NotificationItem/[^/]+$", line)]
+             if re.match(r"^/StatusNotifierItem/[^/]+$", line)]
     if not items:
         return None
     m = re.match(r'^o "(.*)"$', busctl("get-property", IDENTIFIER, items[0], "org.kde.StatusNotifierItem", "Menu").strip())
