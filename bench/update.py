@@ -39,7 +39,7 @@ def make_package(path, size):
     with open(path, "wb") as f:
         for _ in range(size // MIB):
             f.write(os.urandom(MIB))
-    sh("minisign", "-S", "-s", KEY, "-m", path, "-x", path + ".minisig")
+    sh("minisign", "-S", "-s", KEY, "-m", path, "-x", path + ".minisig", "-t", "velmora-desktop 1.0.0")
 
 
 def client(name, out):

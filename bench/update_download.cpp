@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   auto settings = std::make_shared<up::Settings>();
   settings->pubkey = base64_of_file(argv[3]);
   settings->install_path = argv[4];
+  settings->program_name = "velmora-desktop";  // the packages are signed as "velmora-desktop 1.0.0"
   up::Release release{*vl::platform::SemVer::parse("1.0.0"), argv[1], base64_of_file(argv[2]), {}};
   auto done = up::Update(settings, std::move(release)).download_and_install([](std::size_t, auto) {}, [] {});
   if (!done) {

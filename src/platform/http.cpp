@@ -114,6 +114,10 @@ Result<Response> perform(const Request& request) {
   if (request.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(request.timeout.count()));
   if (request.connect_timeout.count() > 0)
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(request.connect_timeout.count()));
+  if (request.low_speed_bytes > 0 && request.low_speed_time.count() > 0) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(request.low_speed_time.count()));
+  }
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   if (request.method == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);

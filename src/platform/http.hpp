@@ -21,6 +21,10 @@ struct Request {
   std::string body;                              // sent with POST
   std::chrono::milliseconds timeout{0};          // whole request; 0: none
   std::chrono::milliseconds connect_timeout{0};  // 0: libcurl's default
+  // Fails the transfer when it moves fewer than low_speed_bytes a second for low_speed_time
+  // (a peer that stalls); 0: no such limit.
+  long low_speed_bytes = 0;
+  std::chrono::seconds low_speed_time{0};
   bool follow_redirects = true;
   bool https_only = false;  // refuse any address (redirects included) that is not https
   // Body sink: when set, the body is streamed here instead of kept in Response::body;

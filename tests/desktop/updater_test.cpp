@@ -169,12 +169,14 @@ class UpdaterTest : public ::testing::Test {
 
   std::string url(std::string_view path) const { return "https://127.0.0.1:" + std::to_string(port) + std::string(path); }
 
-  // Signs pkg.bin (prehashed unless legacy) and answers the .minisig file's text.
-  std::string sign(const Keys& k, bool legacy = false) const {
+  // Signs pkg.bin (prehashed unless legacy) with the trusted comment (minisign's own when empty)
+  // and answers the .minisig file's text.
+  std::string sign(const Keys& k, bool legacy = false, const std::string& comment = "velmora-desktop 24.1.0") const {
     fs::path sig = dir / "pkg.bin.minisig";
     fs::remove(sig);
     EXPECT_EQ(run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + k.key.string() + " -m " +
-                  (dir / "pkg.bin").string() + " -x " + sig.string() + " -t 'velmora 24.1.0' >/dev/null 2>&1"),
+                  (dir / "pkg.bin").string() + " -x " + sig.string() +
+                  (comment.empty() ? "" : " -t '" + comment + "'") + " >/dev/null 2>&1"),
               0);
     return read_file(sig);
   }
@@ -209,6 +211,8 @@ class UpdaterTest : public ::testing::Test {
     s.install_path = installed;
     s.arch = vl::platform::updater::machine_arch();
     s.user_agent = "velmora-desktop/24.0.2";
+    s.program_name = "velmora-desktop";
+    s.download_stall_time = stall_time;
     return vl::platform::updater::Builder(std::move(s));
   }
 
@@ -245,6 +249,7 @@ class UpdaterTest : public ::testing::Test {
   std::string package;
   ManagedPolicy policy;
   std::uint8_t cohort = 7;
+  std::chrono::seconds stall_time{60};
   std::vector<std::pair<std::string, nlohmann::json>> events;
   std::vector<std::pair<std::string, bool>> restarts;
   std::vector<std::string> spans;
@@ -270,7 +275,11 @@ TEST_F(UpdaterTest, InstallsExactlyTheVerifiedPackage) {
     write_file(installed, "#!/bin/sh\necho the installed program\n");
     fs::permissions(installed, fs::perms(0750));
     events.clear();
-    offer("24.1.0", sign(keys, legacy));
+    // The feed's version and the signed one agree with or without a leading "v".
+    if (legacy)
+      offer("24.1.0", sign(keys, legacy, "velmora-desktop v24.1.0"));
+    else
+      offer("v24.1.0", sign(keys, legacy));
     auto s = services();
     ASSERT_EQ(install_pending_update(s), vl::Status()) << (legacy ? "legacy" : "prehashed");
     EXPECT_EQ(read_file(installed), package);
@@ -293,7 +302,7 @@ TEST_F(UpdaterTest, InstallsExactlyTheVerifiedPackage) {
 TEST_F(UpdaterTest, RefusedPackagesLeaveTheProgramUntouched) {
   const std::string good = sign(keys);
   std::string edited_comment = good;
-  edited_comment.replace(edited_comment.find("velmora 24.1.0"), 14, "velmora 99.0.0");
+  edited_comment.replace(edited_comment.find("velmora-desktop 24.1.0"), 22, "velmora-desktop 99.0.0");
   std::string flipped = good;  // the signature of another file
   {
     std::string original = read_file(dir / "pkg.bin");
@@ -314,6 +323,14 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheProgramUntouched) {
        "the update signature was made with another key"},
       {"edited trusted comment", edited_comment, "", {{"status", 200}}, "",
        "the trusted comment of the update signature does not verify"},
+      {"old release offered as new", sign(keys, false, "velmora-desktop 23.0.0"), "", {{"status", 200}}, "",
+       "the update signature is for version 23.0.0, not 24.1.0"},
+      {"pre-release offered as the release", sign(keys, false, "velmora-desktop 24.1.0-rc.1"), "", {{"status", 200}},
+       "", "the update signature is for version 24.1.0-rc.1, not 24.1.0"},
+      {"signature of another program", sign(keys, false, "velmora-helper 24.1.0"), "", {{"status", 200}}, "",
+       "the update signature names no version"},
+      {"minisign's own comment", sign(keys, false, ""), "", {{"status", 200}}, "",
+       "the update signature names no version"},
       {"not found", good, "", {{"status", 404}}, "", "`Download request failed with status: 404 Not Found`"},
       {"unknown status", good, "", {{"status", 599}}, "",
        "`Download request failed with status: 599 <unknown status code>`"},
@@ -347,6 +364,19 @@ TEST_F(UpdaterTest, ATruncatedDownloadIsRefused) {
   ASSERT_FALSE(answer.has_value());
   EXPECT_TRUE(answer.error().starts_with("the update download failed: ")) << answer.error();
   expect_untouched();
+}
+
+TEST_F(UpdaterTest, AStalledDownloadFailsOnTheLowSpeedLimit) {
+  stall_time = std::chrono::seconds(1);
+  offer("24.1.0", sign(keys), "", {{"status", 200}, {"stall_after", 1000}});
+  auto answer = install_pending_update(services());
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_TRUE(answer.error().starts_with("the update download failed: Operation too slow. Less than 1024 bytes/sec"))
+      << answer.error();
+  expect_untouched();
+  // The one install is free again at once.
+  offer("24.1.0", sign(keys));
+  EXPECT_EQ(install_pending_update(services()), vl::Status());
 }
 
 TEST_F(UpdaterTest, ADisabledPolicyMakesNoRequest) {

@@ -3,7 +3,8 @@
 
 Every request is logged ("GET /path?query") to --log. Answers come from --routes, a JSON file read
 anew for each request: {"/path": {"status": 200, "body_file": "...", "headers": {...},
-"truncate_at": N}}; truncate_at announces the whole length but sends only N bytes. Paths not listed
+"truncate_at": N, "stall_after": N}}; truncate_at announces the whole length but sends only N
+bytes; stall_after sends N bytes, then nothing more until the client leaves. Paths not listed
 answer 404. The chosen port is written to --port-file.
 """
 import argparse
@@ -46,6 +47,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        if "stall_after" in route:
+            self.wfile.write(body[: route["stall_after"]])
+            self.wfile.flush()
+            self.rfile.read(1)  # until the client gives up
+            return
         self.wfile.write(body[: route.get("truncate_at", len(body))])
         self.wfile.flush()
 

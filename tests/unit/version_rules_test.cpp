@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/semver.hpp"
+#include "platform/updater/signed_version.hpp"
 #include "updater/version_rules.hpp"
 #include "updater/version_triplet.hpp"
 
@@ -115,4 +116,36 @@ TEST(AcceptUpdateVersion, FollowsTheVersionRulesAndThePin) {
     EXPECT_EQ(accept_update_version(c.policy, v(c.running), offered), c.want)
         << "pin " << int(c.policy.pin.kind) << ", running " << c.running << ", offered " << c.offered;
   }
+}
+
+TEST(SignedVersion, TheTrustedCommentMustNameTheOfferedVersion) {
+  const std::string none = "the update signature names no version";
+  struct Case {
+    std::string_view comment;
+    std::string_view offered;
+    std::string answer;  // empty: accepted
+  } cases[] = {
+      {"velmora-desktop 24.1.0", "24.1.0", ""},
+      {"velmora-desktop v24.1.0", "24.1.0", ""},
+      {"  velmora-desktop \t 24.1.0-beta.2 ", "24.1.0-beta.2", ""},
+      {"velmora-desktop 23.0.0", "24.1.0", "the update signature is for version 23.0.0, not 24.1.0"},
+      {"velmora-desktop v23.0.0", "24.1.0", "the update signature is for version 23.0.0, not 24.1.0"},
+      {"velmora-desktop 24.1.0", "24.1.0-rc.1", "the update signature is for version 24.1.0, not 24.1.0-rc.1"},
+      {"velmora-desktop 24.1.0+2", "24.1.0+1", "the update signature is for version 24.1.0+2, not 24.1.0+1"},
+      {"velmora-desktop 24.1", "24.1.0", none},
+      {"velmora-desktop 24.1.0 (stable)", "24.1.0", none},
+      {"velmora-desktop24.1.0", "24.1.0", none},
+      {"velmora-desktop", "24.1.0", none},
+      {"velmora-desktop-beta 24.1.0", "24.1.0", none},
+      {"Velmora-desktop 24.1.0", "24.1.0", none},
+      {"24.1.0", "24.1.0", none},
+      {"timestamp:1765700000\tfile:velmora-desktop\thashed", "24.1.0", none},
+      {"", "24.1.0", none},
+  };
+  for (const auto& c : cases) {
+    auto checked = vl::platform::updater::check_signed_version(c.comment, "velmora-desktop", v(c.offered));
+    EXPECT_EQ(checked.has_value() ? "" : checked.error(), c.answer) << c.comment;
+  }
+  EXPECT_EQ(vl::platform::updater::check_signed_version("24.1.0", "", v("24.1.0")), vl::fail(none))
+      << "no program name accepts nothing";
 }

@@ -17,7 +17,8 @@ Builder builder_for(const AppHandle& app) {
   settings.current_version = SemVer::parse(version).value_or(SemVer{});
   settings.install_path = program_path().value_or(std::filesystem::path());
   settings.arch = machine_arch();
-  settings.user_agent = "velmora-desktop/" + version;
+  settings.program_name = context.package_details.package_name;
+  settings.user_agent = settings.program_name + "/" + version;
 
   Builder builder(std::move(settings));
   std::vector<std::string> endpoints;

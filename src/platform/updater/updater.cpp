@@ -16,6 +16,7 @@
 #include "platform/http.hpp"
 #include "platform/os_error.hpp"
 #include "platform/updater/minisign.hpp"
+#include "platform/updater/signed_version.hpp"
 
 namespace vl::platform::updater {
 
@@ -249,6 +250,8 @@ Status Update::download_and_install(const OnChunk& on_chunk, const std::function
   request.url = release_.download_url;
   request.headers = request_headers(*settings_, "application/octet-stream");
   request.timeout = settings_->download_timeout;
+  request.low_speed_bytes = settings_->download_low_speed;
+  request.low_speed_time = settings_->download_stall_time;
   request.https_only = true;
   request.on_response = [&](long s, const auto& headers) {
     status = s;
@@ -283,6 +286,8 @@ Status Update::download_and_install(const OnChunk& on_chunk, const std::function
     verified = file->verify_whole(*key, *signature);
   }
   if (!verified) return verified;
+  if (auto named = check_signed_version(signature->trusted_comment, settings_->program_name, release_.version); !named)
+    return named;
   return file->install_over(settings_->install_path);
 }
 

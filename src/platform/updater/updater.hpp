@@ -6,7 +6,8 @@
 //   Updater::check -> no update, or an Update -> Update::download_and_install
 //
 // Every step answers success or an error with its display text. Addresses must be https, the
-// package's redirects included. The package streams into a temporary file beside the installed
+// package's redirects included. A package is installed only when its signature verifies and its
+// signed trusted comment names the offered version ("<program name> <version>"). The package streams into a temporary file beside the installed
 // program while its digest is computed, so memory does not grow with its size; the program is
 // replaced by a rename of exactly the verified file, one install at a time in the process, and
 // left untouched on any failure.
@@ -39,9 +40,15 @@ struct Settings {
   std::string target = "linux";         // "{{target}}"
   std::string arch;                     // "{{arch}}": the machine's architecture name
   std::string user_agent;
+  // The name the signed trusted comment of a package gives before its version.
+  std::string program_name;
   std::vector<std::pair<std::string, std::string>> headers;  // sent with every request
   std::chrono::milliseconds check_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds download_timeout{std::chrono::hours(1)};
+  // A download that moves less than download_low_speed bytes a second for download_stall_time
+  // fails, so that a stalled server does not hold the one install for the whole timeout.
+  long download_low_speed = 1024;
+  std::chrono::seconds download_stall_time{60};
 };
 
 // An offered update, as a check found it.
@@ -101,7 +108,8 @@ class Builder {
 };
 
 // The builder of the running application: its update key and feed from the configuration, its
-// package version, and the program file it runs from.
+// package version and package name (the user agent's and the signed comments' program name), and
+// the program file it runs from.
 Builder builder_for(const AppHandle& app);
 
 // The machine's architecture name ("x86_64").
