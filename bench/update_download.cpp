@@ -5,6 +5,9 @@
 // error and exits 1 on failure.
 #include <sodium.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -40,7 +43,12 @@ int main(int argc, char** argv) {
   settings->install_path = argv[4];
   settings->program_name = "velmora-desktop";  // the packages are signed as "velmora-desktop 1.0.0"
   up::Release release{*vl::platform::SemVer::parse("1.0.0"), argv[1], base64_of_file(argv[2]), {}};
-  auto done = up::Update(settings, std::move(release)).download_and_install([](std::size_t, auto) {}, [] {});
+  const up::Update update(settings, std::move(release));
+  vl::Status done = vl::fail("the download did not end");
+  asio::io_context io;
+  asio::co_spawn(io, update.download_and_install([](std::size_t, auto) {}, [] {}),
+                 [&](std::exception_ptr, vl::Status status) { done = std::move(status); });
+  io.run();
   if (!done) {
     std::fprintf(stderr, "%s\n", done.error().c_str());
     return 1;

@@ -1,141 +1,240 @@
+// The awaitable requests over one libcurl multi handle. The multi handle is driven through
+// curl_multi_socket_action from the runtime: libcurl names the sockets it waits on and the time of
+// its next deadline, and Asio waits for them (a descriptor per socket, one steady timer). Every
+// call into the multi handle runs on one strand, so it never runs on two workers at once.
 #include "platform/http.hpp"
 
-#include <curl/curl.h>
+#include <poll.h>
 
-#include <algorithm>
+#include <asio/any_io_executor.hpp>
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/bind_executor.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <map>
+#include <optional>
 #include <memory>
-#include <mutex>
+#include <set>
+
+#include "platform/http_transfer.hpp"
+#include "platform/runtime.hpp"
 
 namespace vl::platform::http {
 
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Transfer {
-  const Request* request;
-  Response* response;
-  CURL* curl = nullptr;
-  bool aborted_by_sink = false;
-  bool response_reported = false;
+// A transfer in the multi handle, and how its awaiting task hears that it ended.
+struct Active {
+  std::unique_ptr<Transfer> transfer;
+  std::function<void(CURLcode)> done;  // called once, on the strand
+  bool cancelled = false;
 };
 
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t len = size * n;
-  if (!t->response_reported) {
-    t->response_reported = true;
-    if (t->request->on_response) {
-      long status = 0;
-      curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-      if (!t->request->on_response(status, t->response->headers)) {
-        t->aborted_by_sink = true;
-        return 0;
-      }
-    }
+class Multi {
+ public:
+  static Multi& instance() {
+    // Never destroyed: its descriptors and timer belong to the runtime, which outlives every task.
+    static Multi* multi = new Multi();
+    return *multi;
   }
-  if (t->request->on_data) {
-    if (!t->request->on_data(std::string_view(data, len))) {
-      t->aborted_by_sink = true;
+
+  void start(std::shared_ptr<Active> active) {
+    asio::post(strand_, [this, active] {
+      if (active->cancelled) return finish(active, CURLE_ABORTED_BY_CALLBACK);
+      if (CURLMcode rc = curl_multi_add_handle(multi_, active->transfer->handle()); rc != CURLM_OK) {
+        active->done(CURLE_FAILED_INIT);
+        return;
+      }
+      running_.insert(active);
+    });
+  }
+
+  // From any thread.
+  void cancel(std::shared_ptr<Active> active) {
+    asio::post(strand_, [this, active] {
+      active->cancelled = true;
+      if (!running_.contains(active)) return;  // not started yet, or already ended
+      curl_multi_remove_handle(multi_, active->transfer->handle());
+      finish(active, CURLE_ABORTED_BY_CALLBACK);
+    });
+  }
+
+ private:
+  // A socket libcurl waits on; asio never closes it (libcurl does).
+  struct Socket {
+    Socket(asio::strand<asio::thread_pool::executor_type>& strand, curl_socket_t fd) : descriptor(strand), fd(fd) {}
+    asio::posix::stream_descriptor descriptor;
+    curl_socket_t fd;
+    int wanted = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
+    bool waiting_in = false, waiting_out = false, act_posted = false, gone = false;
+  };
+
+  Multi() : strand_(asio::make_strand(runtime::pool().get_executor())), timer_(strand_) {
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, on_socket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, on_timer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  }
+
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) {
+    auto* m = static_cast<Multi*>(self);
+    auto it = m->sockets_.find(fd);
+    if (what == CURL_POLL_REMOVE) {
+      if (it != m->sockets_.end()) {
+        it->second->gone = true;
+        asio::error_code ignored;
+        it->second->descriptor.cancel(ignored);
+        it->second->descriptor.release();  // libcurl closes the socket itself
+        m->sockets_.erase(it);
+      }
       return 0;
     }
-  } else {
-    t->response->body.append(data, len);
+    if (it == m->sockets_.end()) {
+      auto socket = std::make_shared<Socket>(m->strand_, fd);
+      asio::error_code ec;
+      socket->descriptor.assign(fd, ec);
+      if (ec) return -1;  // libcurl fails the transfers of this socket
+      it = m->sockets_.emplace(fd, std::move(socket)).first;
+    }
+    it->second->wanted = what;
+    m->watch(it->second);
+    return 0;
   }
-  return len;
-}
 
-size_t on_header(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * n);
-  if (line.starts_with("HTTP/")) {
-    t->response->headers.clear();  // a new response (redirect or 100-continue) begins
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    std::string name(line.substr(0, colon));
-    std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
-      value.remove_suffix(1);
-    t->response->headers.emplace_back(std::move(name), std::string(value));
+  static int on_timer(CURLM*, long timeout_ms, void* self) {
+    auto* m = static_cast<Multi*>(self);
+    m->timer_.cancel();
+    if (timeout_ms < 0) return 0;
+    m->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+    m->timer_.async_wait([m](const asio::error_code& ec) {
+      if (!ec) m->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
   }
-  return size * n;
-}
 
-int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  if (t->request->on_progress) {
-    std::optional<std::uint64_t> total;
-    if (dltotal > 0) total = static_cast<std::uint64_t>(dltotal);
-    t->request->on_progress(static_cast<std::uint64_t>(dlnow), total);
+  // Waits for what libcurl wants of the socket. The runtime's reactor reports readiness as it
+  // changes (edge-triggered), so readiness that came before the wait was queued is looked for
+  // here too: libcurl is then called at once instead of waiting for a next change.
+  void watch(const std::shared_ptr<Socket>& socket) {
+    using asio::posix::descriptor_base;
+    auto wait = [&](descriptor_base::wait_type type, bool& waiting, int want) {
+      if (!(socket->wanted & want) || waiting) return;
+      waiting = true;
+      socket->descriptor.async_wait(type, [this, socket, want, &waiting](const asio::error_code& ec) {
+        waiting = false;
+        if (ec || socket->gone || !(socket->wanted & want)) return;
+        act(socket->fd, want == CURL_POLL_IN ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
+        if (!socket->gone) watch(socket);
+      });
+    };
+    wait(descriptor_base::wait_read, socket->waiting_in, CURL_POLL_IN);
+    wait(descriptor_base::wait_write, socket->waiting_out, CURL_POLL_OUT);
+
+    pollfd p{socket->fd, 0, 0};
+    if (socket->wanted & CURL_POLL_IN) p.events |= POLLIN;
+    if (socket->wanted & CURL_POLL_OUT) p.events |= POLLOUT;
+    if (socket->act_posted || p.events == 0 || ::poll(&p, 1, 0) <= 0) return;
+    int mask = 0;
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) mask |= CURL_CSELECT_IN;
+    if (p.revents & (POLLOUT | POLLHUP | POLLERR)) mask |= CURL_CSELECT_OUT;
+    if (p.revents & POLLERR) mask |= CURL_CSELECT_ERR;
+    socket->act_posted = true;
+    asio::post(strand_, [this, socket, mask] {
+      socket->act_posted = false;
+      if (socket->gone) return;
+      act(socket->fd, mask);
+      if (!socket->gone) watch(socket);
+    });
   }
-  return 0;
+
+  // Lets libcurl move its transfers on, then hands every ended one to its task.
+  void act(curl_socket_t fd, int mask) {
+    int running = 0;
+    curl_multi_socket_action(multi_, fd, mask, &running);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      CURL* easy = message->easy_handle;
+      const CURLcode code = message->data.result;
+      curl_multi_remove_handle(multi_, easy);
+      for (const auto& active : running_)
+        if (active->transfer->handle() == easy) {
+          finish(active, code);
+          break;
+        }
+    }
+  }
+
+  void finish(std::shared_ptr<Active> active, CURLcode code) {
+    running_.erase(active);
+    if (active->cancelled) active->transfer->mark_cancelled();
+    active->done(code);
+  }
+
+  asio::strand<asio::thread_pool::executor_type> strand_;
+  asio::steady_timer timer_;
+  CURLM* multi_ = nullptr;
+  std::map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
+  std::set<std::shared_ptr<Active>> running_;
+};
+
+// Runs the transfer in the multi handle; the awaiting task resumes on its own executor.
+asio::awaitable<Result<Response>> perform(std::unique_ptr<Transfer> transfer) {
+  auto active = std::make_shared<Active>();
+  active->transfer = std::move(transfer);
+  // Named rather than a temporary of the co_await: GCC 12 destroys such a lambda's captures twice.
+  auto start = [active](auto handler) {
+    using Handler = decltype(handler);
+    // The task's executor keeps outstanding work until the task has resumed; the guard is
+    // released there, never by whoever drops the last reference to the transfer.
+    struct Waiter {
+      std::optional<asio::executor_work_guard<asio::any_io_executor>> work;
+      std::optional<Handler> resume;
+    };
+    auto waiter = std::make_shared<Waiter>();
+    waiter->work.emplace(asio::get_associated_executor(handler));
+    waiter->resume.emplace(std::move(handler));
+    active->done = [waiter](CURLcode code) {
+      asio::post(waiter->work->get_executor(), [waiter, code] {
+        auto work = std::move(*waiter->work);
+        Handler resume = std::move(*waiter->resume);
+        waiter->work.reset();
+        waiter->resume.reset();
+        if (auto slot = asio::get_associated_cancellation_slot(resume); slot.is_connected()) slot.clear();
+        std::move(resume)(code);
+      });
+    };
+    if (auto slot = asio::get_associated_cancellation_slot(*waiter->resume); slot.is_connected())
+      slot.assign([active](asio::cancellation_type) { Multi::instance().cancel(active); });
+    Multi::instance().start(active);
+  };
+  const CURLcode code = co_await asio::async_initiate<decltype(asio::use_awaitable), void(CURLcode)>(
+      std::move(start), asio::use_awaitable);
+  co_return active->transfer->finish(code);
 }
 
 }  // namespace
 
-std::optional<std::string> Response::header(std::string_view name) const {
-  for (const auto& [k, v] : headers)
-    if (std::ranges::equal(k, name, [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
-      return v;
-  return std::nullopt;
+asio::awaitable<Result<Response>> fetch(Request request, std::size_t body_limit) {
+  auto transfer = Transfer::create(request, {}, body_limit);
+  if (!transfer) co_return fail(transfer.error());
+  auto response = co_await perform(std::move(*transfer));
+  co_return response;
 }
 
-Result<Response> perform(const Request& request) {
-  global_init();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return fail("could not create an HTTP client");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
-  for (const auto& [k, v] : request.headers)
-    headers.reset(curl_slist_append(headers.release(), (k + ": " + v).c_str()));
-
-  Response response;
-  Transfer transfer{&request, &response, curl.get()};
-  char error[CURL_ERROR_SIZE] = {};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, request.on_progress ? 0L : 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  const char* protocols = request.https_only ? "https" : "http,https";
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  if (request.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(request.timeout.count()));
-  if (request.connect_timeout.count() > 0)
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(request.connect_timeout.count()));
-  if (request.low_speed_bytes > 0 && request.low_speed_time.count() > 0) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(request.low_speed_time.count()));
-  }
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  if (request.method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  } else if (request.method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
-  } else if (request.method != "GET") {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-
-  CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) {
-    if (transfer.aborted_by_sink) return fail("transfer aborted");
-    return fail(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
-  }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-  return response;
+asio::awaitable<Result<Response>> download(Request request, Sink sink) {
+  auto transfer = Transfer::create(request, std::move(sink));
+  if (!transfer) co_return fail(transfer.error());
+  auto response = co_await perform(std::move(*transfer));
+  co_return response;
 }
 
 }  // namespace vl::platform::http

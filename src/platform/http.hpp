@@ -1,8 +1,12 @@
 #pragma once
-// A small blocking HTTP client on libcurl (TLS, the usual proxy variables). Call it from the
-// async runtime or a thread of its own, never from the main thread.
+// The HTTP client (libcurl: TLS verified against the system's CAs, the usual proxy variables).
+// Requests are awaitable operations on the async runtime: one libcurl multi handle for the
+// process, driven by the runtime's event loop, so a task waiting for a slow or silent server
+// holds no worker. Each request has a connection of its own, closed when it ends.
+#include <asio/awaitable.hpp>
+
 #include <chrono>
-#include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,10 +18,12 @@
 
 namespace vl::platform::http {
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
 struct Request {
   std::string method = "GET";  // "GET", "HEAD", "POST"
   std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;
+  Headers headers;
   std::string body;                              // sent with POST
   std::chrono::milliseconds timeout{0};          // whole request; 0: none
   std::chrono::milliseconds connect_timeout{0};  // 0: libcurl's default
@@ -27,26 +33,34 @@ struct Request {
   std::chrono::seconds low_speed_time{0};
   bool follow_redirects = true;
   bool https_only = false;  // refuse any address (redirects included) that is not https
-  // Body sink: when set, the body is streamed here instead of kept in Response::body;
-  // returning false aborts the transfer.
-  std::function<bool(std::string_view chunk)> on_data;
-  // Final response: called once, before its first body byte, with the status and the headers
-  // (names lower-cased); returning false aborts the transfer. Not called for a response
-  // without a body.
-  std::function<bool(long status, const std::vector<std::pair<std::string, std::string>>& headers)> on_response;
-  // Progress: bytes received so far and the announced total, when known.
-  std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> on_progress;
 };
 
 struct Response {
   long status = 0;
-  std::string body;  // empty when on_data was set
-  std::vector<std::pair<std::string, std::string>> headers;  // of the final response, names lower-cased
+  std::string body;  // empty for a download
+  Headers headers;   // of the final response, names lower-cased
   std::optional<std::string> header(std::string_view name) const;
 };
 
-// Performs the request. Transport failures (resolve, connect, TLS, timeout, aborted) are the
-// error, as libcurl's text; any HTTP status is a response.
-Result<Response> perform(const Request& request);
+// Where a download's body goes, piece by piece, as it arrives.
+struct Sink {
+  // The final response, once, before its first body byte, with its status and headers; false
+  // aborts the transfer. Not called for a response without a body.
+  std::function<bool(long status, const Headers& headers)> on_response;
+  // Each received piece of the body; false aborts the transfer.
+  std::function<bool(std::string_view piece)> on_data;
+};
+
+// Transport failures (resolve, connect, TLS, timeout, too slow) are the error, as libcurl's
+// text; "transfer aborted" when a callback stopped it; any HTTP status is a response.
+
+// Sends the request and keeps the body in the response, up to body_limit bytes: a longer body
+// fails with "the response body exceeds {body_limit} bytes".
+asio::awaitable<Result<Response>> fetch(Request request, std::size_t body_limit);
+
+// Sends the request and streams the body into sink. A cancellation of the awaiting task (an
+// awaitable operator ||, a cancellation signal bound to it) ends the transfer at once with
+// "transfer cancelled".
+asio::awaitable<Result<Response>> download(Request request, Sink sink);
 
 }  // namespace vl::platform::http

@@ -11,6 +11,11 @@ asio::thread_pool& pool() {
   return instance;
 }
 
+asio::thread_pool& blocking_pool() {
+  static asio::thread_pool instance(2);
+  return instance;
+}
+
 void spawn(asio::awaitable<void> task) {
   asio::co_spawn(pool(), std::move(task), [](std::exception_ptr e) {
     if (!e) return;

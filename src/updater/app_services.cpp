@@ -62,12 +62,11 @@ asio::awaitable<void> silent_update_loop(platform::AppHandle app) {
 }
 
 asio::awaitable<void> check_updates_interactive(platform::AppHandle app) {
-  check_updates_interactive(app_update_services(app), settings::VL_RELEASE_NOTES_URL);
-  co_return;
+  co_await check_updates_interactive(app_update_services(app), std::string(settings::VL_RELEASE_NOTES_URL));
 }
 
 asio::awaitable<Status> install_pending_update(platform::AppHandle app) {
-  co_return install_pending_update(app_update_services(app));
+  co_return co_await install_pending_update(app_update_services(app));
 }
 
 }  // namespace vl::updater

@@ -5,17 +5,17 @@
 
 namespace vl::updater {
 
-Status install_pending_update(const UpdateServices& services) {
+asio::awaitable<Status> install_pending_update(UpdateServices services) {
   if (services.policy().update_mode == shell::mdm::ManagedUpdateMode::Disabled)
-    return fail("Updates are managed by your organization");
+    co_return fail("Updates are managed by your organization");
   auto updater = services.build_updater();
-  if (!updater) return fail(updater.error());
-  auto checked = updater->check();
-  if (!checked) return fail(checked.error());
-  if (!*checked) return fail("No update available");
+  if (!updater) co_return fail(updater.error());
+  auto checked = co_await updater->check();
+  if (!checked) co_return fail(checked.error());
+  if (!*checked) co_return fail("No update available");
 
   std::uint64_t received = 0;
-  return (*checked)->download_and_install(
+  co_return co_await (*checked)->download_and_install(
       [&](std::size_t length, std::optional<std::uint64_t> total) {
         received += length;
         report_download_progress(services.emit, received, total);

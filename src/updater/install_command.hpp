@@ -9,7 +9,7 @@
 
 namespace vl::updater {
 
-Status install_pending_update(const UpdateServices& services);
+asio::awaitable<Status> install_pending_update(UpdateServices services);
 asio::awaitable<Status> install_pending_update(platform::AppHandle app);
 
 }  // namespace vl::updater

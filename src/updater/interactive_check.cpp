@@ -12,7 +12,7 @@ void updater_result_set_field(UpdaterResult& result, std::string_view key, std::
 
 void updater_result_set_size(UpdaterResult& result) { result["download_size_bytes"] = 0u; }
 
-UpdaterResult check_updates_interactive(const UpdateServices& services, std::string_view release_notes_url) {
+asio::awaitable<UpdaterResult> check_updates_interactive(UpdateServices services, std::string release_notes_url) {
   UpdaterResult result = nlohmann::json::object();
   auto error = [&](std::string_view message) {
     updater_result_set_status(result, "error");
@@ -20,11 +20,14 @@ UpdaterResult check_updates_interactive(const UpdateServices& services, std::str
   };
   const std::string& current = services.current_version;
 
-  if (services.policy().update_mode == shell::mdm::ManagedUpdateMode::Disabled) {
-    error("Updates are managed by your organization");
-  } else if (auto updater = services.build_updater(); !updater) {
-    error(updater.error());
-  } else if (auto checked = updater->check(); !checked) {
+  Result<std::optional<platform::updater::Update>> checked = fail("Updates are managed by your organization");
+  if (services.policy().update_mode != shell::mdm::ManagedUpdateMode::Disabled) {
+    if (auto updater = services.build_updater(); !updater)
+      checked = fail(updater.error());
+    else
+      checked = co_await updater->check();
+  }
+  if (!checked) {
     error(checked.error());
   } else if (!*checked) {
     updater_result_set_status(result, "up_to_date");
@@ -38,7 +41,7 @@ UpdaterResult check_updates_interactive(const UpdateServices& services, std::str
     updater_result_set_size(result);
   }
   services.emit("updater:result", result);
-  return result;
+  co_return result;
 }
 
 }  // namespace vl::updater

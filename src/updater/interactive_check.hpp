@@ -4,6 +4,7 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <string>
 #include <string_view>
 
 #include "platform/app.hpp"
@@ -18,7 +19,7 @@ void updater_result_set_field(UpdaterResult& result, std::string_view key, std::
 void updater_result_set_size(UpdaterResult& result);
 
 // Runs the check and sends its result; answers the result it sent.
-UpdaterResult check_updates_interactive(const UpdateServices& services, std::string_view release_notes_url);
+asio::awaitable<UpdaterResult> check_updates_interactive(UpdateServices services, std::string release_notes_url);
 asio::awaitable<void> check_updates_interactive(platform::AppHandle app);
 
 }  // namespace vl::updater

@@ -26,33 +26,33 @@ std::chrono::seconds silent_update_wait(bool failed, std::uint8_t cohort) {
   return std::chrono::seconds(18000 + 18 * std::min<unsigned>(cohort, 99));
 }
 
-bool silent_update_cycle(const UpdateServices& services) {
+asio::awaitable<bool> silent_update_cycle(const UpdateServices& services) {
   constexpr auto target = log::target::updater;
   if (services.policy().update_mode != shell::mdm::ManagedUpdateMode::Auto) {
     log::info(target, "silent update check skipped by policy");
-    return false;
+    co_return false;
   }
   auto updater = services.build_updater();
   if (!updater) {
     log::warn(target, "updater unavailable: {}", updater.error());
-    return true;
+    co_return true;
   }
-  auto checked = updater->check();
+  auto checked = co_await updater->check();
   if (!checked) {
     log::warn(target, "silent check failed: {}", checked.error());
     services.record_event("check", "failed", std::nullopt, false);
-    return true;
+    co_return true;
   }
   if (!*checked) {
     log::info(target, "silent check: up to date");
-    return false;
+    co_return false;
   }
   const platform::updater::Update& update = **checked;
   const bool required = release_required(update.raw_json());
   log::info(target, "update found: v{} (required: {})", update.version(), required);
 
   std::uint64_t received = 0;
-  auto installed = update.download_and_install(
+  auto installed = co_await update.download_and_install(
       [&](std::size_t length, std::optional<std::uint64_t> total) {
         received += length;
         report_download_progress(services.emit, received, total);
@@ -61,18 +61,19 @@ bool silent_update_cycle(const UpdateServices& services) {
   if (!installed) {
     log::error(target, "silent install failed: {}", installed.error());
     services.record_event("install", "failed", update.version(), required);
-    return true;
+    co_return true;
   }
   UPDATE_INSTALLED.store(true);
   services.record_event("install", "ok", update.version(), required);
   services.announce_restart(update.version(), required);
-  return false;
+  co_return false;
 }
 
 asio::awaitable<void> silent_update_loop(UpdateServices services, Sleeper sleep) {
   co_await sleep(std::chrono::seconds(45));
   for (;;) {
-    const bool failed = UPDATE_INSTALLED.load() ? false : silent_update_cycle(services);
+    bool failed = false;
+    if (!UPDATE_INSTALLED.load()) failed = co_await silent_update_cycle(services);
     co_await sleep(failed ? silent_update_wait(true, 0) : silent_update_wait(false, services.rollout_cohort()));
   }
 }

@@ -22,8 +22,9 @@ using Sleeper = std::function<asio::awaitable<void>(std::chrono::seconds)>;
 // 1800 s after a failed cycle, else 18000 + 18 x min(cohort, 99) s.
 std::chrono::seconds silent_update_wait(bool failed, std::uint8_t cohort);
 
-// One cycle: gate, checker, check, download and install. Answers failed.
-bool silent_update_cycle(const UpdateServices& services);
+// One cycle: gate, checker, check, download and install. Answers failed. services must outlive
+// the operation.
+asio::awaitable<bool> silent_update_cycle(const UpdateServices& services);
 
 // Never completes.
 asio::awaitable<void> silent_update_loop(UpdateServices services, Sleeper sleep);

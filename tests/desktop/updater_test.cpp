@@ -11,6 +11,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +24,11 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/runtime.hpp"
 #include "platform/updater/updater.hpp"
+#include "shell/window/probe.hpp"
+#include "support/signin_run.hpp"
+#include "support/silent_peer.hpp"
 #include "updater/build_updater.hpp"
 #include "updater/install_command.hpp"
 #include "updater/interactive_check.hpp"
@@ -52,6 +57,12 @@ std::string read_file(const fs::path& p) {
 }
 
 void write_file(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+
+// Runs an update operation on the runtime, as the client does, and waits for its answer.
+template <typename T>
+T await(asio::awaitable<T> operation) {
+  return asio::co_spawn(vl::platform::runtime::pool(), std::move(operation), asio::use_future).get();
+}
 
 std::string base64(std::string_view bytes) {
   static constexpr char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -260,8 +271,8 @@ class UpdaterTest : public ::testing::Test {
 TEST_F(UpdaterTest, NoUpdateWhenTheFeedAnswers204) {
   set_routes({{"/linux-" + vl::platform::updater::machine_arch() + "/24.0.2", {{"status", 204}}}});
   auto s = services();
-  EXPECT_EQ(install_pending_update(s), vl::fail("No update available"));
-  auto result = check_updates_interactive(s, "https://releases.example");
+  EXPECT_EQ(await(install_pending_update(s)), vl::fail("No update available"));
+  auto result = await(check_updates_interactive(s, "https://releases.example"));
   EXPECT_EQ(result.dump(), R"({"current_version":"24.0.2","status":"up_to_date"})");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "updater:result");
@@ -281,7 +292,7 @@ TEST_F(UpdaterTest, InstallsExactlyTheVerifiedPackage) {
     else
       offer("v24.1.0", sign(keys, legacy));
     auto s = services();
-    ASSERT_EQ(install_pending_update(s), vl::Status()) << (legacy ? "legacy" : "prehashed");
+    ASSERT_EQ(await(install_pending_update(s)), vl::Status()) << (legacy ? "legacy" : "prehashed");
     EXPECT_EQ(read_file(installed), package);
     EXPECT_EQ(fs::status(installed).permissions(), fs::perms(0750)) << "the program keeps its permissions";
     EXPECT_EQ(std::distance(fs::directory_iterator(install_dir), fs::directory_iterator()), 1);
@@ -348,7 +359,7 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheProgramUntouched) {
                                  {"headers", {{"Location", "http://127.0.0.1:" + std::to_string(port) + "/pkg/velmora-desktop"}}}};
       set_routes(routes);
     }
-    auto answer = install_pending_update(services(c.pubkey));
+    auto answer = await(install_pending_update(services(c.pubkey)));
     ASSERT_FALSE(answer.has_value()) << c.what;
     if (c.answer.empty())
       EXPECT_TRUE(answer.error().starts_with("the update download failed: ")) << c.what << ": " << answer.error();
@@ -360,7 +371,7 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheProgramUntouched) {
 
 TEST_F(UpdaterTest, ATruncatedDownloadIsRefused) {
   offer("24.1.0", sign(keys), "", {{"status", 200}, {"truncate_at", 1000}});
-  auto answer = install_pending_update(services());
+  auto answer = await(install_pending_update(services()));
   ASSERT_FALSE(answer.has_value());
   EXPECT_TRUE(answer.error().starts_with("the update download failed: ")) << answer.error();
   expect_untouched();
@@ -369,22 +380,22 @@ TEST_F(UpdaterTest, ATruncatedDownloadIsRefused) {
 TEST_F(UpdaterTest, AStalledDownloadFailsOnTheLowSpeedLimit) {
   stall_time = std::chrono::seconds(1);
   offer("24.1.0", sign(keys), "", {{"status", 200}, {"stall_after", 1000}});
-  auto answer = install_pending_update(services());
+  auto answer = await(install_pending_update(services()));
   ASSERT_FALSE(answer.has_value());
   EXPECT_TRUE(answer.error().starts_with("the update download failed: Operation too slow. Less than 1024 bytes/sec"))
       << answer.error();
   expect_untouched();
   // The one install is free again at once.
   offer("24.1.0", sign(keys));
-  EXPECT_EQ(install_pending_update(services()), vl::Status());
+  EXPECT_EQ(await(install_pending_update(services())), vl::Status());
 }
 
 TEST_F(UpdaterTest, ADisabledPolicyMakesNoRequest) {
   policy.update_mode = ManagedUpdateMode::Disabled;
   offer("24.1.0", sign(keys));
   auto s = services();
-  EXPECT_EQ(install_pending_update(s), vl::fail("Updates are managed by your organization"));
-  EXPECT_EQ(check_updates_interactive(s, "https://releases.example").dump(),
+  EXPECT_EQ(await(install_pending_update(s)), vl::fail("Updates are managed by your organization"));
+  EXPECT_EQ(await(check_updates_interactive(s, "https://releases.example")).dump(),
             R"({"message":"Updates are managed by your organization","status":"error"})");
   EXPECT_TRUE(requests().empty());
   expect_untouched();
@@ -395,7 +406,7 @@ TEST_F(UpdaterTest, TheMenuCheckReportsTheOfferOnly) {
   policy.channel_beta = true;
   cohort = 42;
   offer("v24.1.0-beta.2", sign(keys));
-  auto result = check_updates_interactive(services(), "https://releases.example");
+  auto result = await(check_updates_interactive(services(), "https://releases.example"));
   EXPECT_EQ(result.dump(),
             R"({"current_version":"24.0.2","download_size_bytes":0,"new_version":"24.1.0-beta.2",)"
             R"("release_notes_url":"https://releases.example/tag/desktop/v24.1.0-beta.2","status":"update_available"})");
@@ -407,10 +418,10 @@ TEST_F(UpdaterTest, TheMenuCheckReportsTheOfferOnly) {
 
   // A pin that refuses the offer reads as up to date; a failing feed as an error.
   policy.pin = {vl::shell::mdm::VersionPin::Kind::Pinned, {24, 0, 9}};
-  EXPECT_EQ(check_updates_interactive(services(), "https://r.example").dump(),
+  EXPECT_EQ(await(check_updates_interactive(services(), "https://r.example")).dump(),
             R"({"current_version":"24.0.2","status":"up_to_date"})");
   set_routes({{"/linux-" + vl::platform::updater::machine_arch() + "/24.0.2", {{"status", 500}}}});
-  EXPECT_EQ(check_updates_interactive(services(), "https://r.example").dump(),
+  EXPECT_EQ(await(check_updates_interactive(services(), "https://r.example")).dump(),
             R"({"message":"the update feed answered with status: 500 Internal Server Error","status":"error"})");
 }
 
@@ -479,6 +490,36 @@ TEST_F(UpdaterTest, TheSilentLoopFollowsThePolicyAndTheCohort) {
   cohort = 0;
   EXPECT_EQ(run_loop(services(), 2), (std::vector<long>{45, 18000})) << "an offer the pin refuses is no update";
   EXPECT_TRUE(spans.empty());
+  expect_untouched();
+}
+
+TEST_F(UpdaterTest, ASignInCompletesWhileADownloadStalls) {
+  stall_time = std::chrono::seconds(6);
+  offer("24.1.0", sign(keys), "", {{"status", 200}, {"stall_after", 1000}});
+  auto install = asio::co_spawn(vl::platform::runtime::pool(), install_pending_update(services()), asio::use_future);
+  for (int i = 0; i < 200 && requests().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_EQ(requests().size(), 2u) << "the package download has started";
+  // Origin probes on a silent origin as well: more network waits than the runtime has workers.
+  vl::test::SilentPeer origin;
+  std::vector<std::future<bool>> probes;
+  for (int i = 0; i < 4; ++i)
+    probes.push_back(asio::co_spawn(
+        vl::platform::runtime::pool(),
+        vl::shell::window::probe_app_origin(*vl::platform::Url::parse("http://127.0.0.1:" + std::to_string(origin.port())),
+                                            std::chrono::seconds(8)),
+        asio::use_future));
+  EXPECT_EQ(origin.wait_for_connections(4, 5000), 4u);
+
+  auto signin = vl::test::start_signin();
+  ASSERT_EQ(signin.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(install.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the sign-in ended while the download was still stalled";
+  auto outcome = signin.get();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->grant, vl::test::kSigninGrant);
+
+  EXPECT_TRUE(install.get().error().starts_with("the update download failed: Operation too slow"));
+  for (auto& probe : probes) EXPECT_FALSE(probe.get());
   expect_untouched();
 }
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/http.hpp"
+#include "platform/http_transfer.hpp"
 #include "platform/otel/env.hpp"
 #include "platform/otel/protobuf.hpp"
 
@@ -71,7 +71,10 @@ Status OtlpHttpExporter::export_spans(const std::vector<SpanData>& spans) {
   req.headers = headers_;
   req.body = encode_export_request(resource_, spans);
   req.timeout = timeout_;
-  auto res = http::perform(req);
+  auto transfer = http::Transfer::create(req);
+  if (!transfer) return fail(transfer.error());
+  // The processor's export thread is this exporter's own: the request may block it.
+  auto res = (*transfer)->finish(curl_easy_perform((*transfer)->handle()));
   if (!res) return fail(res.error());
   if (res->status < 200 || res->status >= 300) return fail("collector answered " + std::to_string(res->status));
   return {};

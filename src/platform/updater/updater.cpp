@@ -7,14 +7,15 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "platform/http.hpp"
 #include "platform/os_error.hpp"
+#include "platform/runtime.hpp"
 #include "platform/updater/minisign.hpp"
 #include "platform/updater/signed_version.hpp"
 
@@ -168,10 +169,25 @@ class PackageFile {
   std::uint64_t flushed_ = 0;  // bytes whose write-back has been started
 };
 
-std::mutex& install_mutex() {
-  static std::mutex m;
-  return m;
-}
+// The one install of the process: held from the download to the install, across suspensions
+// (so on whichever worker resumes the task, as no mutex allows).
+class InstallTurn {
+ public:
+  InstallTurn() : held_(!busy().exchange(true)) {}
+  ~InstallTurn() {
+    if (held_) busy().store(false);
+  }
+  InstallTurn(const InstallTurn&) = delete;
+  InstallTurn& operator=(const InstallTurn&) = delete;
+  explicit operator bool() const { return held_; }
+
+ private:
+  static std::atomic<bool>& busy() {
+    static std::atomic<bool> flag{false};
+    return flag;
+  }
+  bool held_;
+};
 
 }  // namespace
 
@@ -202,43 +218,45 @@ std::vector<std::string> Updater::feed_addresses() const {
   return out;
 }
 
-Result<std::optional<Update>> Updater::check() const {
+asio::awaitable<Result<std::optional<Update>>> Updater::check() const {
   Result<std::optional<Update>> last = fail("no update feed address");
   for (const auto& address : feed_addresses()) {
-    last = check_one(address);
+    last = co_await check_one(address);
     if (last) break;
   }
-  return last;
+  co_return last;
 }
 
-Result<std::optional<Update>> Updater::check_one(const std::string& address) const {
+asio::awaitable<Result<std::optional<Update>>> Updater::check_one(std::string address) const {
+  // A feed's answer is a small JSON object.
+  constexpr std::size_t kFeedBodyLimit = 1 << 20;
   http::Request request;
-  request.url = address;
+  request.url = std::move(address);
   request.headers = request_headers(*settings_, "application/json");
   request.timeout = settings_->check_timeout;
   request.https_only = true;
-  auto response = http::perform(request);
-  if (!response) return fail(fmt::format("could not reach the update feed: {}", response.error()));
-  if (response->status == 204) return std::optional<Update>();
+  auto response = co_await http::fetch(std::move(request), kFeedBodyLimit);
+  if (!response) co_return fail(fmt::format("could not reach the update feed: {}", response.error()));
+  if (response->status == 204) co_return std::optional<Update>();
   if (!is_success(response->status))
-    return fail(fmt::format("the update feed answered with status: {}", status_text(response->status)));
+    co_return fail(fmt::format("the update feed answered with status: {}", status_text(response->status)));
   auto release = read_release(response->body);
-  if (!release) return fail(release.error());
-  if (!comparator_(settings_->current_version, *release)) return std::optional<Update>();
-  return std::optional<Update>(Update(settings_, std::move(*release)));
+  if (!release) co_return fail(release.error());
+  if (!comparator_(settings_->current_version, *release)) co_return std::optional<Update>();
+  co_return std::optional<Update>(Update(settings_, std::move(*release)));
 }
 
 Update::Update(std::shared_ptr<const Settings> settings, Release release)
     : settings_(std::move(settings)), release_(std::move(release)), version_(release_.version.to_string()) {}
 
-Status Update::download_and_install(const OnChunk& on_chunk, const std::function<void()>& on_finished) const {
-  std::unique_lock lock(install_mutex(), std::try_to_lock);
-  if (!lock) return fail("another update is being installed");
-  if (!is_https(release_.download_url)) return fail("the update package address must use https");
+asio::awaitable<Status> Update::download_and_install(OnChunk on_chunk, std::function<void()> on_finished) const {
+  InstallTurn turn;
+  if (!turn) co_return fail("another update is being installed");
+  if (!is_https(release_.download_url)) co_return fail("the update package address must use https");
   auto key = minisign::parse_public_key_base64(settings_->pubkey);
-  if (!key) return fail(key.error());
+  if (!key) co_return fail(key.error());
   auto file = PackageFile::create(settings_->install_path);
-  if (!file) return fail(file.error());
+  if (!file) co_return fail(file.error());
 
   crypto_generichash_state digest_state;
   crypto_generichash_init(&digest_state, nullptr, 0, minisign::kDigestBytes);
@@ -253,12 +271,14 @@ Status Update::download_and_install(const OnChunk& on_chunk, const std::function
   request.low_speed_bytes = settings_->download_low_speed;
   request.low_speed_time = settings_->download_stall_time;
   request.https_only = true;
-  request.on_response = [&](long s, const auto& headers) {
+  http::Sink sink;
+  sink.on_response = [&](long s, const http::Headers& headers) {
     status = s;
     total = announced_length(headers);
     return is_success(s);
   };
-  request.on_data = [&](std::string_view chunk) {
+  // The pieces arrive while this task waits in the download, on the HTTP client's strand.
+  sink.on_data = [&](std::string_view chunk) {
     if (auto written = file->write(chunk); !written) {
       write_error = written.error();
       return false;
@@ -267,28 +287,28 @@ Status Update::download_and_install(const OnChunk& on_chunk, const std::function
     if (on_chunk) on_chunk(chunk.size(), total);
     return true;
   };
-  auto response = http::perform(request);
+  auto response = co_await http::download(std::move(request), std::move(sink));
   if (response) status = response->status;
   if (status != 0 && !is_success(status))
-    return fail(fmt::format("`Download request failed with status: {}`", status_text(status)));
-  if (write_error) return fail(*write_error);
-  if (!response) return fail(fmt::format("the update download failed: {}", response.error()));
+    co_return fail(fmt::format("`Download request failed with status: {}`", status_text(status)));
+  if (write_error) co_return fail(*write_error);
+  if (!response) co_return fail(fmt::format("the update download failed: {}", response.error()));
   if (on_finished) on_finished();
 
   auto signature = minisign::parse_signature_base64(release_.signature);
-  if (!signature) return fail(signature.error());
-  Status verified;
-  if (signature->prehashed) {
-    std::array<std::uint8_t, minisign::kDigestBytes> digest{};
-    crypto_generichash_final(&digest_state, digest.data(), digest.size());
-    verified = minisign::verify(*key, *signature, digest);
-  } else {
-    verified = file->verify_whole(*key, *signature);
-  }
-  if (!verified) return verified;
-  if (auto named = check_signed_version(signature->trusted_comment, settings_->program_name, release_.version); !named)
-    return named;
-  return file->install_over(settings_->install_path);
+  if (!signature) co_return fail(signature.error());
+  std::array<std::uint8_t, minisign::kDigestBytes> digest{};
+  crypto_generichash_final(&digest_state, digest.data(), digest.size());
+  // Reading the whole file back (the legacy form) and the fsync of the install block.
+  co_return co_await runtime::run_blocking([&]() -> Status {
+    Status verified = signature->prehashed ? minisign::verify(*key, *signature, digest)
+                                           : file->verify_whole(*key, *signature);
+    if (!verified) return verified;
+    if (auto named = check_signed_version(signature->trusted_comment, settings_->program_name, release_.version);
+        !named)
+      return named;
+    return file->install_over(settings_->install_path);
+  });
 }
 
 std::string machine_arch() {

@@ -5,12 +5,16 @@
 //   Builder (settings) -> set_endpoints, set_version_comparator -> build -> Updater
 //   Updater::check -> no update, or an Update -> Update::download_and_install
 //
+// Both steps are awaitable and run on the async runtime: the network waits hold no worker, and
+// the signature check and the install (an fsync) run on the blocking pool.
+//
 // Every step answers success or an error with its display text. Addresses must be https, the
 // package's redirects included. A package is installed only when its signature verifies and its
 // signed trusted comment names the offered version ("<program name> <version>"). The package streams into a temporary file beside the installed
 // program while its digest is computed, so memory does not grow with its size; the program is
 // replaced by a rename of exactly the verified file, one install at a time in the process, and
 // left untouched on any failure.
+#include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -61,9 +65,10 @@ class Update {
   const nlohmann::json& raw_json() const { return release_.data; }
   const Release& release() const { return release_; }
 
-  // Downloads the package (on_chunk per piece, then on_finished once the whole package is in),
-  // verifies its signature and installs it.
-  Status download_and_install(const OnChunk& on_chunk, const std::function<void()>& on_finished) const;
+  // Creates the temporary file beside the installed program, downloads the package into it
+  // (on_chunk per piece, then on_finished once the whole package is in), verifies its signature
+  // and installs it. The update must outlive the operation.
+  asio::awaitable<Status> download_and_install(OnChunk on_chunk, std::function<void()> on_finished) const;
 
   Update(std::shared_ptr<const Settings> settings, Release release);
 
@@ -76,15 +81,15 @@ class Update {
 class Updater {
  public:
   // Asks the feeds in order until one answers: none for an HTTP 204 answer or an offer the
-  // comparator refuses.
-  Result<std::optional<Update>> check() const;
+  // comparator refuses. The updater must outlive the operation.
+  asio::awaitable<Result<std::optional<Update>>> check() const;
   // The feed addresses with their placeholders filled, as check requests them.
   std::vector<std::string> feed_addresses() const;
 
   Updater(std::shared_ptr<const Settings> settings, std::vector<std::string> endpoints, VersionComparator comparator);
 
  private:
-  Result<std::optional<Update>> check_one(const std::string& address) const;
+  asio::awaitable<Result<std::optional<Update>>> check_one(std::string address) const;
 
   std::shared_ptr<const Settings> settings_;
   std::vector<std::string> endpoints_;

@@ -1,11 +1,10 @@
 #include "shell/window/main_window.hpp"
 
 #include <algorithm>
-#include <future>
-#include <memory>
 
 #include "platform/log.hpp"
 #include "platform/main_thread.hpp"
+#include "platform/runtime.hpp"
 #include "shell/bridge/bridge.hpp"
 #include "shell/nav_policy/nav_policy.hpp"
 #include "shell/window/deep_links.hpp"
@@ -78,14 +77,14 @@ asio::awaitable<void> open_main_window_task(platform::AppHandle app) {
 asio::awaitable<bool> retry_connect(platform::AppHandle app) {
   const auto origin = nav_policy::nav_policy()->origin;
   if (!co_await probe_app_origin(origin)) co_return false;
-  // Window operations belong to the main thread; this worker waits for its answer.
-  auto navigated = std::make_shared<std::promise<bool>>();
-  auto answer = navigated->get_future();
-  platform::main_thread::post([app, navigated, href = origin.href()] {
+  // Window operations belong to the main thread; the task resumes with its answer. The lambda is
+  // named, not a temporary of the co_await (see runtime::run_blocking).
+  auto navigate = [app, href = origin.href()] {
     auto main = app.window("main");
-    navigated->set_value(main && main->navigate(href).has_value());
-  });
-  co_return answer.get();
+    return main && main->navigate(href).has_value();
+  };
+  const bool navigated = co_await platform::runtime::on_main_thread(std::move(navigate));
+  co_return navigated;
 }
 
 }  // namespace vl::shell::window

@@ -11,8 +11,7 @@ asio::awaitable<bool> probe_app_origin(platform::Url origin, std::chrono::millis
   request.method = "HEAD";
   request.url = manifest->href();
   request.timeout = timeout;
-  // A blocking request on a runtime worker, bounded by the timeout.
-  auto response = platform::http::perform(request);
+  auto response = co_await platform::http::fetch(std::move(request), 0);
   co_return response && response->status > 0 && response->status < 500;
 }
 

@@ -1,0 +1,36 @@
+#pragma once
+// A loopback TCP peer that accepts every connection and never says a word: a server that hangs,
+// for HTTP and HTTPS clients alike (a TLS handshake never completes).
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vl::test {
+
+class SilentPeer {
+ public:
+  SilentPeer();
+  ~SilentPeer();
+  SilentPeer(const SilentPeer&) = delete;
+  SilentPeer& operator=(const SilentPeer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // Waits until n connections were accepted or the timeout passed; answers how many were.
+  std::size_t wait_for_connections(std::size_t n, int timeout_ms);
+
+ private:
+  void serve();
+
+  int listen_fd_ = -1;
+  int stop_fd_ = -1;  // an eventfd that ends serve
+  std::uint16_t port_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+}  // namespace vl::test
