@@ -493,6 +493,23 @@ TEST_F(UpdaterTest, TheSilentLoopFollowsThePolicyAndTheCohort) {
   expect_untouched();
 }
 
+TEST_F(UpdaterTest, AnInstallLocationThatCannotBeWrittenFailsBeforeTheDownload) {
+  offer("24.1.0", sign(keys));
+  // The program's folder read-only: as root, permissions alone would not keep this test out.
+  const std::string folder = install_dir.string();
+  ASSERT_EQ(run("mount --bind " + folder + " " + folder + " && mount -o remount,bind,ro " + folder), 0);
+  const std::string text = "updates cannot be installed in " + folder + ": Read-only file system (os error 30)";
+  EXPECT_EQ(await(install_pending_update(services())), vl::fail(text));
+  EXPECT_EQ(await(check_updates_interactive(services(), "https://r.example")),
+            (nlohmann::json{{"message", text}, {"status", "error"}}));
+  EXPECT_EQ(run_loop(services(), 2), (std::vector<long>{45, 1800}));
+  EXPECT_EQ(spans, (std::vector<std::string>{"check failed - false"}));
+  EXPECT_EQ(run("umount " + folder), 0);
+  const std::string feed = "GET /linux-" + vl::platform::updater::machine_arch() + "/24.0.2?cohort=7";
+  EXPECT_EQ(requests(), (std::vector<std::string>{feed, feed, feed})) << "the package is never requested";
+  expect_untouched();
+}
+
 TEST_F(UpdaterTest, ASignInCompletesWhileADownloadStalls) {
   stall_time = std::chrono::seconds(6);
   offer("24.1.0", sign(keys), "", {{"status", 200}, {"stall_after", 1000}});

@@ -103,7 +103,9 @@ class PackageFile {
     PackageFile f;
     f.path_ = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
     f.fd_ = ::mkostemp(f.path_.data(), O_CLOEXEC);
-    if (f.fd_ < 0) return fail(fmt::format("could not create the update file: {}", os_error_text(errno)));
+    if (f.fd_ < 0)
+      return fail(fmt::format("updates cannot be installed in {}: {}", target.parent_path().string(),
+                              os_error_text(errno)));
     return f;
   }
   PackageFile(PackageFile&& o) noexcept
@@ -243,6 +245,8 @@ asio::awaitable<Result<std::optional<Update>>> Updater::check_one(std::string ad
   auto release = read_release(response->body);
   if (!release) co_return fail(release.error());
   if (!comparator_(settings_->current_version, *release)) co_return std::optional<Update>();
+  // The install location comes first: where no update can be installed, none is offered.
+  if (auto file = PackageFile::create(settings_->install_path); !file) co_return fail(file.error());
   co_return std::optional<Update>(Update(settings_, std::move(*release)));
 }
 

@@ -81,7 +81,9 @@ class Update {
 class Updater {
  public:
   // Asks the feeds in order until one answers: none for an HTTP 204 answer or an offer the
-  // comparator refuses. The updater must outlive the operation.
+  // comparator refuses. An offer fails the check when no update can be installed beside the
+  // program ("updates cannot be installed in {folder}: {reason}"), before anything is
+  // downloaded. The updater must outlive the operation.
   asio::awaitable<Result<std::optional<Update>>> check() const;
   // The feed addresses with their placeholders filled, as check requests them.
   std::vector<std::string> feed_addresses() const;
