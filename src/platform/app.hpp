@@ -26,16 +26,35 @@ inline constexpr std::string_view local_scheme = "vlapp";
 inline constexpr std::string_view local_host = "app.invalid";
 inline constexpr std::string_view local_origin = "vlapp://app.invalid";
 
-// What the shell asks about a navigation or a new-window request of a web view.
-enum class NavigationVerdict { Allow, Deny };
-using NavigationHandler = std::function<NavigationVerdict(const std::string& url)>;
+// When the shell asks about a load of a web view. The web view tells nothing of the frame when a
+// load is about to start; only the response shows whether it is the top frame's.
+enum class NavigationStage {
+  Request,           // a load about to start, in the top frame or in a sub-frame
+  TopFrameResponse,  // the response to a top-frame load; also asked, with the load's address, when
+                     // a load let through with AskAtResponse fails before any response arrives
+  SubFrameResponse,  // the response to a sub-frame's load
+};
+
+struct NavigationRequest {
+  std::string url;
+  NavigationStage stage = NavigationStage::Request;
+  bool user_gesture = false;  // Request: the load comes from the user's click or key press
+  std::string method;         // Request: the HTTP method, empty for an address that is not http(s)
+};
+
+// What the shell does with a load. AskAtResponse lets a Request go ahead and asks again when its
+// response (or its failure) shows which frame it is for.
+enum class NavigationVerdict { Allow, Deny, AskAtResponse };
+using NavigationHandler = std::function<NavigationVerdict(const NavigationRequest&)>;
+using NewWindowHandler = std::function<NavigationVerdict(const std::string& url)>;
 
 struct WebviewOptions {
   std::string url;                         // absolute address, or a local page path ("index.html")
   std::vector<std::string> init_scripts;   // top frame only, at document start
   NavigationHandler on_navigation;         // every navigation the web view asks about, sub-frames
-                                           // included; none set: every navigation goes ahead
-  NavigationHandler on_new_window;         // window.open / target=_blank; the shell never opens a
+                                           // included, and every response to one; none set:
+                                           // every navigation goes ahead
+  NewWindowHandler on_new_window;          // window.open / target=_blank; the shell never opens a
                                            // second web window, whatever the verdict
 };
 

@@ -117,6 +117,8 @@ Result<std::shared_ptr<GtkWebviewWindow>> GtkWebviewWindow::create(const std::sh
   webkit_settings_set_enable_javascript(settings, !entry.javascript_disabled);
   auto* raw = self.get();
   g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+  g_signal_connect(self->view_, "load-failed", G_CALLBACK(on_load_failed), raw);
+  g_signal_connect(self->view_, "load-changed", G_CALLBACK(on_load_changed), raw);
   g_signal_connect(self->view_, "button-press-event", G_CALLBACK(on_button_press), raw);
   g_signal_connect(self->view_, "permission-request", G_CALLBACK(on_permission_request), raw);
   g_signal_connect(self->view_, "create", G_CALLBACK(on_create), raw);
@@ -230,9 +232,11 @@ Status GtkWebviewWindow::start_dragging() {
 gboolean GtkWebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, int type,
                                             gpointer data) {
   auto* self = static_cast<GtkWebviewWindow*>(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+    return self->decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  auto* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
   std::string url = uri ? uri : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // No second web window is ever opened; the handler may hand the address elsewhere.
@@ -240,12 +244,56 @@ gboolean GtkWebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (self->options_.on_navigation && self->options_.on_navigation(url) == NavigationVerdict::Deny) {
-    webkit_policy_decision_ignore(decision);
+  if (!self->options_.on_navigation) {
+    webkit_policy_decision_use(decision);
     return TRUE;
+  }
+  const char* method = webkit_uri_request_get_http_method(request);
+  NavigationRequest asked{url, NavigationStage::Request, bool(webkit_navigation_action_is_user_gesture(action)),
+                          method ? method : ""};
+  switch (self->options_.on_navigation(asked)) {
+    case NavigationVerdict::Deny:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case NavigationVerdict::AskAtResponse:
+      self->awaiting_response_.insert(std::move(url));
+      break;
+    case NavigationVerdict::Allow:
+      break;
   }
   webkit_policy_decision_use(decision);
   return TRUE;
+}
+
+gboolean GtkWebviewWindow::decide_response(WebKitResponsePolicyDecision* decision) {
+  if (!options_.on_navigation) return FALSE;
+  const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+  std::string url = uri ? uri : "";
+  awaiting_response_.erase(url);
+  const auto stage = webkit_response_policy_decision_is_main_frame_main_resource(decision)
+                         ? NavigationStage::TopFrameResponse
+                         : NavigationStage::SubFrameResponse;
+  // Anything but a refusal keeps the web view's own choice (show what it can, drop the rest).
+  if (options_.on_navigation({url, stage}) != NavigationVerdict::Deny) return FALSE;
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  return TRUE;
+}
+
+// A top-frame load let through to its response may fail before any response arrives (an
+// unreachable host): the handler answers for it then, and a refusal keeps the web view's error
+// page from replacing the page.
+gboolean GtkWebviewWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri, GError* error,
+                                          gpointer data) {
+  auto* self = static_cast<GtkWebviewWindow*>(data);
+  if (!failing_uri || self->awaiting_response_.erase(failing_uri) == 0) return FALSE;
+  // A cancelled load was stopped or replaced by another one: nothing is left to answer for.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+  return self->options_.on_navigation({failing_uri, NavigationStage::TopFrameResponse}) == NavigationVerdict::Deny;
+}
+
+// A new top-frame document: loads of the frames of the last one are over.
+void GtkWebviewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebviewWindow*>(data)->awaiting_response_.clear();
 }
 
 // window.open asks for a web view; none is ever made, the handler may hand the address elsewhere.

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/app.hpp"
@@ -39,6 +40,9 @@ class GtkWebviewWindow final : public WebviewWindow, public std::enable_shared_f
   void on_destroyed();
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, int type, gpointer self);
+  gboolean decide_response(WebKitResponsePolicyDecision* decision);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri, GError*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer);
@@ -53,6 +57,7 @@ class GtkWebviewWindow final : public WebviewWindow, public std::enable_shared_f
   GdkEvent* last_press_ = nullptr;  // owned copy
   std::string pending_url_;          // a hidden window's page, loaded when it is first shown
   gulong first_map_handler_ = 0;
+  std::set<std::string> awaiting_response_;  // loads let through until their response shows the frame
 };
 
 }  // namespace vl::platform

@@ -12,8 +12,11 @@
 # frame and neither in an iframe; a Blocked navigation is refused and logged with scheme and host
 # only; an External one goes to the recording handler; a new window is refused (an external one goes to the handler once); a second start
 # with velmora://open/settings navigates main to /settings, one with a malformed in-app path is
-# refused; with the origin down the offline page shows, and retry_connect moves to the origin
-# once it answers.
+# refused; frames never hand an address to the handler (iframes of another origin, a mailto:
+# iframe, a same-origin iframe that moves itself elsewhere), while the top frame still does, for
+# a clicked link and for a script's move (the page stays, also when the host is unreachable);
+# with the origin down the offline page shows, and retry_connect moves to the origin once it
+# answers.
 set -euo pipefail
 
 source "$VL_SOURCE_DIR/tests/support/https_namespace.sh"
@@ -46,7 +49,7 @@ wait_for() {
   fail "no line matching '$pattern' in $file within ${limit}s"
 }
 
-set_up_origin_namespace "$work"
+set_up_origin_namespace "$work" other.example
 
 # The recording handler for web addresses.
 apps="${XDG_DATA_HOME:?}/applications"
@@ -58,16 +61,18 @@ cat > "$apps/vl-recorder.desktop" <<DESKTOP
 Type=Application
 Name=Recorder
 Exec=$work/record.sh %u
-MimeType=x-scheme-handler/https;x-scheme-handler/http;
+MimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/mailto;
 NoDisplay=true
 DESKTOP
-printf '[Default Applications]\nx-scheme-handler/https=vl-recorder.desktop\nx-scheme-handler/http=vl-recorder.desktop\n' \
-  > "$XDG_CONFIG_HOME/mimeapps.list"
+printf '[Default Applications]\n' > "$XDG_CONFIG_HOME/mimeapps.list"
+for scheme in https http mailto; do
+  printf 'x-scheme-handler/%s=vl-recorder.desktop\n' "$scheme" >> "$XDG_CONFIG_HOME/mimeapps.list"
+done
 
 origin_pid=
-start_origin() {
+start_origin() {  # start_origin [ROOT]: the page the origin's root shows
   /usr/bin/python3 "$VL_SOURCE_DIR/tests/support/https_origin.py" "$port" "$work/origin.crt" "$work/origin.key" \
-    "$work/origin.log" "$host" &
+    "$work/origin.log" "$host" "${1:-/}" &
   origin_pid=$!
   pids+=("$origin_pid")
   for _ in $(seq 50); do
@@ -133,6 +138,43 @@ wait_for "$log" 'refused malformed in-app path'
 "$client" --flag 'velmora://elsewhere/x' > /dev/null 2>&1 || fail "the second start did not end with 0"
 wait_for "$log" 'ignored deep link for host Some\("elsewhere"\)'
 grep -q 'evil.example' "$work/origin.log" && fail "a malformed deep link was loaded"
+stop_client
+
+# --- Frames ------------------------------------------------------------------------------------
+# Only the top frame may hand an address to the system. Frames of another origin, a mailto:
+# frame and a same-origin frame moving itself elsewhere are refused in place and logged; the top
+# frame's script moves go to the system while the page stays (no reload, no error page), and so
+# does a clicked link.
+stop_origin
+: > "$work/opened"
+start_origin /frames
+: > "$work/origin.log"
+start_client client-frames.log
+log="$work/client-frames.log"
+wait_for "$work/origin.log" '^GET /frames-state'
+grep -q '^GET /frames-state?blank=21&moving=/self-moving$' "$work/origin.log" \
+  || fail "a refused frame did not stay where it was"
+wait_for "$log" 'blocked navigation to mailto://$'
+[[ $(grep -c 'blocked navigation to https://other\.example$' "$log") -ge 21 ]] \
+  || fail "the frames' refused loads were not each logged"
+grep 'blocked navigation' "$log" | grep -Eq 'frame-|moved|someone' && fail "a refused frame was logged with its path"
+
+wait_for "$work/origin.log" '^GET /ready-for-click$'
+grep -q '^GET /still-here?after=reachable&at=/$' "$work/origin.log" \
+  || fail "the page did not stay after its move to another origin"
+grep -q '^GET /still-here?after=unreachable&at=/$' "$work/origin.log" \
+  || fail "the page did not stay after its move to an unreachable host"
+grep -q '^GET /top-script' "$work/origin.log" || fail "the top frame's move was not let through to its response"
+[[ $(grep -c '^GET /$' "$work/origin.log") == 1 ]] || fail "the page was loaded again"
+wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Velmora$' | head -1 || true)
+[[ -n "$wid" ]] || fail "window main is not on the screen"
+xdotool mousemove --window "$wid" 300 300 click 1
+wait_for "$work/opened" '^https://other\.example/clicked-link$'
+sleep 1
+printf '%s\n' 'https://other.example/top-script?x=1#frag' 'https://unreachable.example/gone' \
+  'https://other.example/clicked-link' | diff - "$work/opened" > /dev/null \
+  || fail "the system was handed other addresses than the top frame's three, once each"
+grep -q '^GET /clicked-link' "$work/origin.log" && fail "the clicked link was loaded in the window"
 stop_client
 
 # --- Origin down at start ----------------------------------------------------------------------

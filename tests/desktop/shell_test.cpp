@@ -13,6 +13,7 @@
 #include "platform/context.hpp"
 #include "platform/main_thread.hpp"
 #include "support/brotli.hpp"
+#include "support/http_receiver.hpp"
 #include "support/page_driver.hpp"
 
 using namespace vl::platform;
@@ -22,6 +23,7 @@ using vl::test::pump_until;
 using vl::test::run_js;
 using vl::test::wait_load;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 namespace {
 
@@ -261,10 +263,15 @@ TEST(LocalPages, ServedFromTheTableWithTheirPolicy) {
 
 TEST(Navigation, EveryNavigationIsAskedAndNewWindowsNeverOpen) {
   std::vector<std::string> asked, new_windows;
+  std::vector<std::pair<std::string, NavigationStage>> responses;
   WebviewOptions options;
-  options.on_navigation = [&](const std::string& url) {
-    asked.push_back(url);
-    return url.ends_with("/blocked.html") ? NavigationVerdict::Deny : NavigationVerdict::Allow;
+  options.on_navigation = [&](const NavigationRequest& request) {
+    if (request.stage != NavigationStage::Request) {
+      responses.emplace_back(request.url, request.stage);
+      return NavigationVerdict::Allow;
+    }
+    asked.push_back(request.url);
+    return request.url.ends_with("/blocked.html") ? NavigationVerdict::Deny : NavigationVerdict::Allow;
   };
   options.on_new_window = [&](const std::string& url) {
     new_windows.push_back(url);
@@ -276,6 +283,10 @@ TEST(Navigation, EveryNavigationIsAskedAndNewWindowsNeverOpen) {
   ASSERT_TRUE(pump_until([&] { return asked.size() >= 2; }));
   EXPECT_EQ(asked[0], "vlapp://app.invalid/index.html");
   EXPECT_EQ(asked[1], "vlapp://app.invalid/frame.html");  // the sub-frame is asked too
+  // Responses tell the frames apart.
+  ASSERT_TRUE(pump_until([&] { return responses.size() >= 2; }));
+  EXPECT_EQ(responses[0], std::pair("vlapp://app.invalid/index.html"s, NavigationStage::TopFrameResponse));
+  EXPECT_EQ(responses[1], std::pair("vlapp://app.invalid/frame.html"s, NavigationStage::SubFrameResponse));
   // Init scripts run in the top frame only.
   EXPECT_EQ(run_js(view, "return String(window.initRan) + ' ' + String(document.querySelector('iframe').contentWindow.initRan)"),
             "true undefined");
@@ -293,6 +304,48 @@ TEST(Navigation, EveryNavigationIsAskedAndNewWindowsNeverOpen) {
   pump_for(200ms);
   EXPECT_EQ(new_windows[0], "https://elsewhere.example/x");
   EXPECT_EQ(g_list_length(gtk_application_get_windows(GTK_APPLICATION(g_application_get_default()))), windows_before);
+}
+
+// A load let through to its response is answered again there, or at its failure when no response
+// comes; a refusal then leaves the page as it was: no new document, no error page.
+TEST(Navigation, ALoadLetThroughIsAnsweredAtItsResponseOrFailure) {
+  vl::test::HttpReceiver server;
+  std::vector<std::pair<std::string, NavigationStage>> asked;
+  WebviewOptions options;
+  options.on_navigation = [&](const NavigationRequest& request) {
+    if (!request.url.starts_with("http:")) return NavigationVerdict::Allow;
+    asked.emplace_back(request.url, request.stage);
+    if (request.stage == NavigationStage::Request) return NavigationVerdict::AskAtResponse;
+    return request.url.ends_with("/shown") ? NavigationVerdict::Allow : NavigationVerdict::Deny;
+  };
+  auto main = open_main(std::move(options));
+  auto* view = main->web_view();
+  run_js(view, "window.stays = 1; return 1");
+  int commits = 0;
+  auto committed = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, int* n) {
+                                      if (e == WEBKIT_LOAD_COMMITTED) ++*n;
+                                    }),
+                                    &commits);
+  // A port whose listener is gone refuses connections: no response ever comes.
+  const std::string closed = vl::test::HttpReceiver().url("/");
+  for (const std::string& target : {server.url("/away?x=1"), closed + "gone"}) {
+    asked.clear();
+    run_js(view, "location.href = '" + target + "'; return 1");
+    ASSERT_TRUE(pump_until([&] { return asked.size() >= 2; })) << target;
+    pump_for(300ms);
+    using Asked = std::vector<std::pair<std::string, NavigationStage>>;
+    EXPECT_EQ(asked, (Asked{{target, NavigationStage::Request}, {target, NavigationStage::TopFrameResponse}}));
+    EXPECT_EQ(main->url(), "vlapp://app.invalid/index.html") << target;
+    EXPECT_EQ(run_js(view, "return window.stays"), "1") << target;
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(commits, 0);
+
+  // Allowed at its failure, the load ends on the web view's error page.
+  run_js(view, "location.href = '" + closed + "shown'; return 1");
+  EXPECT_TRUE(pump_until([&] { return commits == 1; }));
+  EXPECT_EQ(main->url(), closed + "shown");
+  g_signal_handler_disconnect(view, committed);
 }
 
 TEST(Pages, WebNotificationPermissionIsDenied) {

@@ -2,13 +2,13 @@
 # the web application's origin. It re-runs the test in private mount and network namespaces
 # (unshare -m -n; root), where nothing can reach another host, and sets
 #   origin, host, port   the client's origin setting (VL_APP_ORIGIN), its host and its port.
-# Then `set_up_origin_namespace DIR` makes the namespace lead the unchanged client to a stand-in
-# listening on 127.0.0.1:$port:
+# Then `set_up_origin_namespace DIR [HOST...]` makes the namespace lead the unchanged client to a
+# stand-in listening on 127.0.0.1:$port, which also answers for the extra HOSTs (other origins):
 #   - lo is up, with 127.0.0.2 besides 127.0.0.1;
 #   - DIR/ca.crt, a certificate authority made here with openssl, is bind-mounted over the system
 #     bundle /etc/ssl/certs/ca-certificates.crt; DIR/origin.crt (signed by it for $host) and
-#     DIR/origin.key are for the stand-in;
-#   - /etc/hosts, bind-mounted, points $host at 127.0.0.1.
+#     DIR/origin.key are for the stand-in (and the extra HOSTs);
+#   - /etc/hosts, bind-mounted, points $host and the extra HOSTs at 127.0.0.1.
 # The D-Bus session bus and the X display are reached through their socket files, so they work
 # across the namespaces.
 
@@ -22,7 +22,7 @@ host=${BASH_REMATCH[1]}
 port=${BASH_REMATCH[3]:-443}
 
 set_up_origin_namespace() {
-  local dir=$1
+  local dir=$1 names=("$host" "${@:2}")
   ip link set lo up
   # Name lookups with AI_ADDRCONFIG (the web view's resolver) find nothing for IPv4 while
   # 127.0.0.1 is the only address: a second loopback address makes IPv4 count as configured.
@@ -32,11 +32,13 @@ set_up_origin_namespace() {
     -keyout "$dir/ca.key" -out "$dir/ca.crt" 2>/dev/null
   openssl req -newkey rsa:2048 -nodes -subj "/CN=$host" \
     -keyout "$dir/origin.key" -out "$dir/origin.csr" 2>/dev/null
-  printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$host" > "$dir/ext"
+  local alt
+  alt=$(printf 'DNS:%s,' "${names[@]}")
+  printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "${alt%,}" > "$dir/ext"
   openssl x509 -req -in "$dir/origin.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" -CAcreateserial \
     -days 2 -extfile "$dir/ext" -out "$dir/origin.crt" 2>/dev/null
   mount --bind "$dir/ca.crt" /etc/ssl/certs/ca-certificates.crt
 
-  printf '127.0.0.1 localhost %s\n::1 localhost\n' "$host" > "$dir/hosts"
+  printf '127.0.0.1 localhost %s\n::1 localhost\n' "${names[*]}" > "$dir/hosts"
   mount --bind "$dir/hosts" /etc/hosts
 }

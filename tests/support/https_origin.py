@@ -1,16 +1,25 @@
 #!/usr/bin/python3
 """A stand-in for the web application's origin over HTTPS, for the desktop tests.
 
-  https_origin.py PORT CERT KEY LOG [HOST]
+  https_origin.py PORT CERT KEY LOG [HOST [ROOT]]
 
-Logs one line per request to LOG ("METHOD /path?query"). Pages:
+Logs one line per request to LOG ("METHOD /path?query"), whatever host the request names. Pages:
   /manifest.json  200, empty (the reachability probe)
-  /               a page that reports, from its top frame and from a same-origin iframe, whether
+  /               the page ROOT names ("/" when not given):
+  /  (ROOT "/")   a page that reports, from its top frame and from a same-origin iframe, whether
                   it sees the desktop global and the root's data-surface attribute
                   (GET /report?frame=...&desktop=...&surface=...), then tries a navigation the
                   client must block and one it must hand to the system; a click on the page asks for a
                   new window (in-app on the first click, external on the next)
   /frame          the iframe's page
+  /frames         a page whose frames try to leave: 20 iframes of https://other.example, a mailto:
+                  iframe and a same-origin iframe (/self-moving) that moves itself to
+                  https://other.example/moved; then it reports what its frames show
+                  (GET /frames-state?blank=<frames still blank>&moving=<path of /self-moving's frame>),
+                  moves its top frame by script to https://other.example/top-script?x=1#frag and to
+                  the unreachable https://unreachable.example/gone, reporting after each that it is
+                  still there (GET /still-here?after=...&at=<its path>), and finally covers itself
+                  with a link to https://other.example/clicked-link (GET /ready-for-click)
   anything else   200, a small page
 """
 import sys
@@ -19,6 +28,7 @@ import local_origin
 
 PORT, CERT, KEY, LOG = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 HOST = sys.argv[5] if len(sys.argv) > 5 else "localhost"
+ROOT = sys.argv[6] if len(sys.argv) > 6 else "/"
 
 REPORT = """
 <script>
@@ -55,6 +65,46 @@ window.addEventListener('load', function () {
 
 FRAME = REPORT + "<script>window.addEventListener('load', function () { report('iframe'); });</script>"
 
+FRAMES = "".join('<iframe src="https://other.example/other-frame-%d"></iframe>' % i for i in range(20)) + """
+<iframe src="mailto:someone@other.example?subject=hi"></iframe>
+<iframe id="moving" src="/self-moving"></iframe>
+<a id="link" href="https://other.example/clicked-link"
+   style="position:fixed;left:0;top:0;width:100%;height:100%;z-index:9;display:none"></a>
+<script>
+function blankFrames() {
+  var n = 0;
+  for (var i = 0; i < frames.length; i++) {
+    try { if (frames[i].location.href === 'about:blank') n++; } catch (e) {}
+  }
+  return n;
+}
+function movingPath() {
+  try { return document.getElementById('moving').contentWindow.location.pathname; } catch (e) { return 'elsewhere'; }
+}
+// Each step a moment after the last, so that every load has ended.
+function later(f) { setTimeout(f, 1500); }
+window.addEventListener('load', function () {
+  later(function () {
+    fetch('/frames-state?blank=' + blankFrames() + '&moving=' + movingPath()).then(function () {
+      location.href = 'https://other.example/top-script?x=1#frag';
+      later(function () {
+        fetch('/still-here?after=reachable&at=' + location.pathname).then(function () {
+          location.href = 'https://unreachable.example/gone';
+          later(function () {
+            fetch('/still-here?after=unreachable&at=' + location.pathname);
+            document.getElementById('link').style.display = 'block';
+            fetch('/ready-for-click');
+          });
+        });
+      });
+    });
+  });
+});
+</script>
+"""
+
+SELF_MOVING = "<script>location.href = 'https://other.example/moved';</script>"
+
 
 class Handler(local_origin.Handler):
     def record(self):
@@ -69,9 +119,15 @@ class Handler(local_origin.Handler):
         self.record()
         path = self.path.split("?")[0]
         if path == "/":
+            path = ROOT
+        if path == "/":
             self.send((TOP % {"host": HOST}).encode())
         elif path == "/frame":
             self.send(FRAME.encode())
+        elif path == "/frames":
+            self.send(FRAMES.encode())
+        elif path == "/self-moving":
+            self.send(SELF_MOVING.encode())
         else:
             self.send(b"<p>ok</p>")
 

@@ -33,8 +33,8 @@ Result<platform::WebviewOptions> guarded_window_builder(const platform::AppHandl
                                                         const platform::WindowConfig& entry) {
   platform::WebviewOptions options;
   options.url = entry.url;
-  options.on_navigation = [app, policy = nav_policy::nav_policy()](const std::string& url) {
-    return handle_navigation(app, *policy, url);
+  options.on_navigation = [app, policy = nav_policy::nav_policy()](const platform::NavigationRequest& request) {
+    return handle_navigation(app, *policy, request);
   };
   options.on_new_window = [app, policy = nav_policy::nav_policy()](const std::string& url) {
     return handle_new_window(app, *policy, url);

@@ -28,14 +28,23 @@ std::string log_text(const std::optional<platform::Url>& parsed) {
 std::string nav_log_text(const platform::Url& url) { return url.scheme() + "://" + url.host(); }
 
 NavigationVerdict handle_navigation(const platform::AppHandle& app, const nav_policy::NavPolicy& policy,
-                                    const std::string& url) {
+                                    const platform::NavigationRequest& request) {
+  using platform::NavigationStage;
   std::optional<platform::Url> parsed;
-  switch (classify_text(policy, url, parsed)) {
+  switch (classify_text(policy, request.url, parsed)) {
     case NavDecision::InApp:
       return NavigationVerdict::Allow;
     case NavDecision::External:
-      open_external(app, *parsed);
-      return NavigationVerdict::Deny;
+      if (request.stage == NavigationStage::TopFrameResponse ||
+          (request.stage == NavigationStage::Request && request.user_gesture)) {
+        open_external(app, *parsed);
+        return NavigationVerdict::Deny;
+      }
+      // Unprompted: nothing tells yet whether the load is the top frame's.
+      if (request.stage == NavigationStage::Request && request.method == "GET" &&
+          (parsed->scheme() == "https" || parsed->scheme() == "http"))
+        return NavigationVerdict::AskAtResponse;
+      break;
     case NavDecision::Blocked:
       break;
   }

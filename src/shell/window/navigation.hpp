@@ -13,9 +13,12 @@ namespace vl::shell::window {
 // path, query or fragment.
 std::string nav_log_text(const platform::Url& url);
 
-// InApp loads; External goes to the system opener and is refused; Blocked is refused and logged.
+// InApp loads; Blocked is refused and logged. Only the top frame may hand an External address to
+// the system opener: one the user's click or key press asks for goes there at once; an unprompted
+// https GET goes ahead until its response shows the frame (the top frame's goes to the opener, a
+// sub-frame's is refused and logged); any other unprompted one is refused and logged.
 platform::NavigationVerdict handle_navigation(const platform::AppHandle& app, const nav_policy::NavPolicy& policy,
-                                              const std::string& url);
+                                              const platform::NavigationRequest& request);
 
 // Always refused: External addresses go to the system opener, the rest is logged.
 platform::NavigationVerdict handle_new_window(const platform::AppHandle& app, const nav_policy::NavPolicy& policy,
