@@ -39,6 +39,7 @@ struct NavigationRequest {
   std::string url;
   NavigationStage stage = NavigationStage::Request;
   bool user_gesture = false;  // Request: the load comes from the user's click or key press
+  bool redirect = false;      // Request: a server's redirect of a load already under way
   std::string method;         // Request: the HTTP method, empty for an address that is not http(s)
 };
 

@@ -250,7 +250,7 @@ gboolean GtkWebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
   }
   const char* method = webkit_uri_request_get_http_method(request);
   NavigationRequest asked{url, NavigationStage::Request, bool(webkit_navigation_action_is_user_gesture(action)),
-                          method ? method : ""};
+                          bool(webkit_navigation_action_is_redirect(action)), method ? method : ""};
   switch (self->options_.on_navigation(asked)) {
     case NavigationVerdict::Deny:
       webkit_policy_decision_ignore(decision);

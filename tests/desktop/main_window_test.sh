@@ -10,13 +10,13 @@
 #
 # Shows: window main loads the origin with __VL_DESKTOP__ and data-surface="desktop" in the top
 # frame and neither in an iframe; a Blocked navigation is refused and logged with scheme and host
-# only; an External one goes to the recording handler; a new window is refused (an external one goes to the handler once); a second start
+# only, and so is an External one the page makes unprompted; a new window is refused (an external one goes to the handler once); a second start
 # with velmora://open/settings navigates main to /settings, one with a malformed in-app path is
 # refused; frames never hand an address to the handler (iframes of another origin, a mailto:
-# iframe, a same-origin iframe that moves itself elsewhere), while the top frame still does, for
-# a clicked link and for a script's move (the page stays, also when the host is unreachable);
-# with the origin down the offline page shows, and retry_connect moves to the origin once it
-# answers.
+# iframe, a same-origin iframe that moves itself elsewhere, one redirected elsewhere), while the
+# top frame still does, for a clicked link and for a server's redirect (the page stays, also when
+# the host is unreachable); with the origin down the offline page shows, and retry_connect moves
+# to the origin once it answers.
 set -euo pipefail
 
 source "$VL_SOURCE_DIR/tests/support/https_namespace.sh"
@@ -110,7 +110,7 @@ wait_for "$work/origin.log" '^GET /attempts-done'
 log="$work/client-up.log"
 wait_for "$log" "blocked navigation to http://$host\$"
 grep 'blocked navigation' "$log" | grep -Eq 'blocked-path|secret' && fail "a refused navigation was logged with its path or query"
-wait_for "$work/opened" '^https://external\.example/ext-path\?q=1#f$'
+wait_for "$log" 'blocked navigation to https://external\.example$'
 
 # New windows need a user's click (the web view blocks script-opened ones).
 wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Velmora$' | head -1 || true)
@@ -125,6 +125,7 @@ sleep 0.5
 grep 'blocked new window' "$log" | grep -q secret && fail "a refused new window was logged with its query"
 grep -q 'in-app-new-window' "$work/origin.log" && fail "the in-app address asked for in a new window was loaded"
 grep -q 'blocked-path' "$work/origin.log" && fail "the blocked address was loaded"
+grep -q 'external\.example/ext-path' "$work/opened" && fail "the page's unprompted move was handed to the system"
 
 # A second start with a deep link: handed to the first instance, which navigates main to
 # /settings (twice in a row: once for the open-URL event, once for the command line; the web view
@@ -142,9 +143,10 @@ stop_client
 
 # --- Frames ------------------------------------------------------------------------------------
 # Only the top frame may hand an address to the system. Frames of another origin, a mailto:
-# frame and a same-origin frame moving itself elsewhere are refused in place and logged; the top
-# frame's script moves go to the system while the page stays (no reload, no error page), and so
-# does a clicked link.
+# frame, a same-origin frame moving itself elsewhere and a frame redirected elsewhere are refused
+# in place and logged; so is the top frame's unprompted move by script. A server's redirect of
+# the top frame elsewhere goes to the system while the page stays (no reload, no error page, also
+# for an unreachable host), and so does a clicked link.
 stop_origin
 : > "$work/opened"
 start_origin /frames
@@ -152,26 +154,27 @@ start_origin /frames
 start_client client-frames.log
 log="$work/client-frames.log"
 wait_for "$work/origin.log" '^GET /frames-state'
-grep -q '^GET /frames-state?blank=21&moving=/self-moving$' "$work/origin.log" \
+grep -q '^GET /frames-state?blank=22&moving=/self-moving$' "$work/origin.log" \
   || fail "a refused frame did not stay where it was"
+[[ -s "$work/opened" ]] && fail "a frame handed an address to the system"
 wait_for "$log" 'blocked navigation to mailto://$'
-[[ $(grep -c 'blocked navigation to https://other\.example$' "$log") -ge 21 ]] \
-  || fail "the frames' refused loads were not each logged"
 grep 'blocked navigation' "$log" | grep -Eq 'frame-|moved|someone' && fail "a refused frame was logged with its path"
+grep -q '^GET /other-frame' "$work/origin.log" && fail "a frame of another origin was requested"
 
 wait_for "$work/origin.log" '^GET /ready-for-click$'
-grep -q '^GET /still-here?after=reachable&at=/$' "$work/origin.log" \
-  || fail "the page did not stay after its move to another origin"
-grep -q '^GET /still-here?after=unreachable&at=/$' "$work/origin.log" \
-  || fail "the page did not stay after its move to an unreachable host"
-grep -q '^GET /top-script' "$work/origin.log" || fail "the top frame's move was not let through to its response"
+for step in script redirect unreachable; do
+  grep -q "^GET /still-here?after=$step&at=/\$" "$work/origin.log" || fail "the page did not stay after the move ($step)"
+done
 [[ $(grep -c '^GET /$' "$work/origin.log") == 1 ]] || fail "the page was loaded again"
+grep -q '^GET /top-script' "$work/origin.log" && fail "the top frame's unprompted move was loaded"
+[[ $(grep -c 'blocked navigation to https://other\.example$' "$log") -ge 23 ]] \
+  || fail "the refused loads were not each logged"
 wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Velmora$' | head -1 || true)
 [[ -n "$wid" ]] || fail "window main is not on the screen"
 xdotool mousemove --window "$wid" 300 300 click 1
 wait_for "$work/opened" '^https://other\.example/clicked-link$'
 sleep 1
-printf '%s\n' 'https://other.example/top-script?x=1#frag' 'https://unreachable.example/gone' \
+printf '%s\n' 'https://other.example/redirected?x=1#frag' 'https://unreachable.example/gone' \
   'https://other.example/clicked-link' | diff - "$work/opened" > /dev/null \
   || fail "the system was handed other addresses than the top frame's three, once each"
 grep -q '^GET /clicked-link' "$work/origin.log" && fail "the clicked link was loaded in the window"

@@ -13,16 +13,20 @@ Logs one line per request to LOG ("METHOD /path?query"), whatever host the reque
                   new window (in-app on the first click, external on the next)
   /frame          the iframe's page
   /frames         a page whose frames try to leave: 20 iframes of https://other.example, a mailto:
-                  iframe and a same-origin iframe (/self-moving) that moves itself to
-                  https://other.example/moved; then it reports what its frames show
-                  (GET /frames-state?blank=<frames still blank>&moving=<path of /self-moving's frame>),
-                  moves its top frame by script to https://other.example/top-script?x=1#frag and to
-                  the unreachable https://unreachable.example/gone, reporting after each that it is
-                  still there (GET /still-here?after=...&at=<its path>), and finally covers itself
-                  with a link to https://other.example/clicked-link (GET /ready-for-click)
+                  iframe, a same-origin iframe (/self-moving) that moves itself to
+                  https://other.example/moved and one redirected to https://other.example/frame-redirected;
+                  then it reports what its frames show
+                  (GET /frames-state?blank=<frames still blank>&moving=<path of /self-moving's frame>);
+                  then its top frame moves by script to https://other.example/top-script, then through
+                  redirects to https://other.example/redirected?x=1#frag and to the unreachable
+                  https://unreachable.example/gone, reporting after each that it is still there
+                  (GET /still-here?after=...&at=<its path>); finally it covers itself with a link to
+                  https://other.example/clicked-link (GET /ready-for-click)
+  /redirect-out   302 to the address in its query (?to=<percent-encoded address>)
   anything else   200, a small page
 """
 import sys
+import urllib.parse
 
 import local_origin
 
@@ -68,6 +72,7 @@ FRAME = REPORT + "<script>window.addEventListener('load', function () { report('
 FRAMES = "".join('<iframe src="https://other.example/other-frame-%d"></iframe>' % i for i in range(20)) + """
 <iframe src="mailto:someone@other.example?subject=hi"></iframe>
 <iframe id="moving" src="/self-moving"></iframe>
+<iframe src="/redirect-out?to=https%3A%2F%2Fother.example%2Fframe-redirected"></iframe>
 <a id="link" href="https://other.example/clicked-link"
    style="position:fixed;left:0;top:0;width:100%;height:100%;z-index:9;display:none"></a>
 <script>
@@ -83,20 +88,26 @@ function movingPath() {
 }
 // Each step a moment after the last, so that every load has ended.
 function later(f) { setTimeout(f, 1500); }
+function redirectOut(to) { location.href = '/redirect-out?to=' + encodeURIComponent(to); }
+function moves(steps) {
+  if (!steps.length) {
+    document.getElementById('link').style.display = 'block';
+    fetch('/ready-for-click');
+    return;
+  }
+  steps[0][1]();
+  later(function () {
+    fetch('/still-here?after=' + steps[0][0] + '&at=' + location.pathname).then(function () { moves(steps.slice(1)); });
+  });
+}
 window.addEventListener('load', function () {
   later(function () {
     fetch('/frames-state?blank=' + blankFrames() + '&moving=' + movingPath()).then(function () {
-      location.href = 'https://other.example/top-script?x=1#frag';
-      later(function () {
-        fetch('/still-here?after=reachable&at=' + location.pathname).then(function () {
-          location.href = 'https://unreachable.example/gone';
-          later(function () {
-            fetch('/still-here?after=unreachable&at=' + location.pathname);
-            document.getElementById('link').style.display = 'block';
-            fetch('/ready-for-click');
-          });
-        });
-      });
+      moves([
+        ['script', function () { location.href = 'https://other.example/top-script'; }],
+        ['redirect', function () { redirectOut('https://other.example/redirected?x=1#frag'); }],
+        ['unreachable', function () { redirectOut('https://unreachable.example/gone'); }],
+      ]);
     });
   });
 });
@@ -128,6 +139,12 @@ class Handler(local_origin.Handler):
             self.send(FRAMES.encode())
         elif path == "/self-moving":
             self.send(SELF_MOVING.encode())
+        elif path == "/redirect-out":
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            self.send_response(302)
+            self.send_header("Location", query["to"][0])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         else:
             self.send(b"<p>ok</p>")
 

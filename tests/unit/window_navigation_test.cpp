@@ -22,31 +22,34 @@ TEST(HandleNavigation, VerdictsThatOpenNothing) {
     NavigationVerdict want;
   } cases[] = {
       // In-app addresses load at every stage, prompted or not.
-      {{"https://app.velmora.example/chat", Request, false, "GET"}, Allow},
-      {{"https://app.velmora.example/chat", Request, false, "POST"}, Allow},
-      {{"vlapp://app.invalid/index.html", Request, false, ""}, Allow},
+      {{"https://app.velmora.example/chat", Request, false, false, "GET"}, Allow},
+      {{"https://app.velmora.example/chat", Request, false, false, "POST"}, Allow},
+      {{"vlapp://app.invalid/index.html", Request, false, false, ""}, Allow},
       {{"https://app.velmora.example/chat", Top}, Allow},
       {{"https://app.velmora.example/chat", Sub}, Allow},
-      // An unprompted https GET elsewhere waits for its response to show its frame.
-      {{"https://other.example/x?q=1#f", Request, false, "GET"}, Ask},
-      {{"https://app.velmora.example/admin", Request, false, "GET"}, Ask},
+      // A redirect elsewhere waits for its response to show its frame.
+      {{"https://other.example/x?q=1#f", Request, false, true, "GET"}, Ask},
+      {{"https://app.velmora.example/admin", Request, false, true, "GET"}, Ask},
       // Anything else unprompted is refused where it is.
-      {{"https://other.example/form", Request, false, "POST"}, Deny},
-      {{"mailto:someone@other.example", Request, false, ""}, Deny},
-      {{"tel:+123", Request, false, ""}, Deny},
+      {{"https://other.example/x", Request, false, false, "GET"}, Deny},
+      {{"https://app.velmora.example/admin", Request, false, false, "GET"}, Deny},
+      {{"https://other.example/form", Request, false, true, "POST"}, Deny},
+      {{"mailto:someone@other.example", Request, false, false, ""}, Deny},
+      {{"tel:+123", Request, false, true, ""}, Deny},
       // A sub-frame's response from elsewhere is refused, whatever the address.
       {{"https://other.example/x", Sub}, Deny},
       {{"https://app.velmora.example/admin", Sub}, Deny},
       {{"http://other.example/x", Sub}, Deny},
       // Blocked stays blocked, even for a click.
-      {{"http://other.example/x", Request, true, "GET"}, Deny},
-      {{"data:text/html,x", Request, true, ""}, Deny},
+      {{"http://other.example/x", Request, true, false, "GET"}, Deny},
+      {{"data:text/html,x", Request, true, false, ""}, Deny},
+      {{"http://other.example/x", Request, false, true, "GET"}, Deny},
       {{"http://other.example/x", Top}, Deny},
-      {{"not an address", Request, true, "GET"}, Deny},
+      {{"not an address", Request, true, false, "GET"}, Deny},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(vl::shell::window::handle_navigation(app, policy, c.request), c.want)
-        << c.request.url << " stage " << int(c.request.stage) << " gesture " << c.request.user_gesture << " "
-        << c.request.method;
+        << c.request.url << " stage " << int(c.request.stage) << " gesture " << c.request.user_gesture
+        << " redirect " << c.request.redirect << " " << c.request.method;
   }
 }

@@ -40,8 +40,10 @@ NavigationVerdict handle_navigation(const platform::AppHandle& app, const nav_po
         open_external(app, *parsed);
         return NavigationVerdict::Deny;
       }
-      // Unprompted: nothing tells yet whether the load is the top frame's.
-      if (request.stage == NavigationStage::Request && request.method == "GET" &&
+      // Nothing tells yet whether the load is the top frame's. A redirect may wait for its
+      // response: its frame is leaving its page anyway. Letting a page's own unprompted move go
+      // ahead would run the page's unload prompt and cancel its requests while it stays.
+      if (request.stage == NavigationStage::Request && request.redirect && request.method == "GET" &&
           (parsed->scheme() == "https" || parsed->scheme() == "http"))
         return NavigationVerdict::AskAtResponse;
       break;

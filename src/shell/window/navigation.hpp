@@ -14,9 +14,10 @@ namespace vl::shell::window {
 std::string nav_log_text(const platform::Url& url);
 
 // InApp loads; Blocked is refused and logged. Only the top frame may hand an External address to
-// the system opener: one the user's click or key press asks for goes there at once; an unprompted
-// https GET goes ahead until its response shows the frame (the top frame's goes to the opener, a
-// sub-frame's is refused and logged); any other unprompted one is refused and logged.
+// the system opener: one the user's click or key press asks for goes there at once; a server's
+// redirect to an https address (a GET) goes ahead until its response shows the frame (the top
+// frame's goes to the opener, a sub-frame's is refused and logged); any other unprompted one is
+// refused where it is and logged.
 platform::NavigationVerdict handle_navigation(const platform::AppHandle& app, const nav_policy::NavPolicy& policy,
                                               const platform::NavigationRequest& request);
 
