@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <nlohmann/json.hpp>
 
 #include "platform/url/percent.hpp"
@@ -14,16 +13,6 @@
 using vl::platform::Url;
 
 namespace {
-
-// Cases of the test data that this module does not follow, with the reason. Domains go through
-// libidn2, which applies the IDNA2008 code point rules on top of the UTS 46 mapping: symbols and
-// emoji (U+2603 and the like, valid under UTS 46 alone) are refused, and so are non-ASCII labels
-// with a hyphen at either end or "--" in the third and fourth positions. No address the client
-// works with has such a host; refusing one only makes it fail to parse.
-const std::map<std::string, std::string> kExcluded = {
-    {"https://%e2%98%83", "U+2603 is IDNA2008-disallowed; libidn2 refuses it"},
-    {"ftp://%e2%98%83", "U+2603 is IDNA2008-disallowed; libidn2 refuses it"},
-};
 
 std::string search_of(const Url& u) { return u.query() && !u.query()->empty() ? "?" + *u.query() : ""; }
 std::string hash_of(const Url& u) { return u.fragment() && !u.fragment()->empty() ? "#" + *u.fragment() : ""; }
@@ -105,25 +94,63 @@ void check_case(const nlohmann::json& c) {
 
 }  // namespace
 
-TEST(UrlTestData, EveryCaseInScopeMatches) {
+TEST(UrlTestData, EveryCaseMatches) {
   std::ifstream in(std::string(VL_TESTDATA_DIR) + "/urltestdata.json");
   ASSERT_TRUE(in) << "missing urltestdata.json";
   std::string text{std::istreambuf_iterator<char>(in), {}};
   auto cases = nlohmann::json::parse(replace_lone_surrogates(std::move(text)));
-  int run = 0, excluded = 0;
+  int run = 0;
   for (const auto& c : cases) {
     if (!c.is_object()) continue;
-    const std::string input = c["input"];
-    if (kExcluded.contains(input)) {
-      ++excluded;
-      continue;
-    }
     ++run;
     SCOPED_TRACE(describe(c));
     check_case(c);
   }
   EXPECT_GT(run, 550);
-  RecordProperty("excluded", excluded);
+}
+
+// Hosts through domain to ASCII, one rule a row. The expected hosts are the web view's own.
+TEST(UrlHosts, InternationalDomainNames) {
+  const std::string long_label(64, 'a');
+  const std::string label63(63, 'a');
+  const std::string long_domain = label63 + "." + label63 + "." + label63 + "." + label63 + ".example";
+  struct Row {
+    std::string host;
+    std::string expected;  // empty: the address does not parse
+    const char* rule;
+  };
+  const std::vector<Row> rows = {
+      {"\u2603.example", "xn--n3h.example", "symbols are valid"},
+      {"\U0001F600.example", "xn--e28h.example", "emoji outside the BMP are valid"},
+      {"a\uFF0Eb\u3002c\uFF61d", "a.b.c.d", "full-width and ideographic dots separate labels"},
+      {"\uFF25\uFF38.example", "ex.example", "full-width letters map to ASCII and stay unencoded"},
+      {"fa\u00DF.example", "xn--fa-hia.example", "deviation characters are kept (non-transitional)"},
+      {"x.XN--N3H", "x.xn--n3h", "an A-label is checked and lower-cased"},
+      {"a_b$.example", "a_b$.example", "ASCII outside the STD3 rules is allowed"},
+      {"-\u00E9-.example", "xn-----bja.example", "hyphens at either end are allowed"},
+      {"\u00E9\u00E9--x.example", "xn----x-9laa.example", "hyphens in the third and fourth places are allowed"},
+      {long_label + ".example", long_label + ".example", "labels over 63 octets are allowed"},
+      {long_domain, long_domain, "domains over 253 octets are allowed"},
+      {"a..b", "a..b", "empty labels are allowed"},
+      {"\u0627\u0644\u0661.example", "xn--mgb2d4d.example", "a right-to-left label with Arabic digits"},
+      {"a\u05D0.example", "", "bidi: a left-to-right label with a right-to-left letter"},
+      {"\u05D0\u05D1.1com", "", "bidi: in a bidi domain every label starts with a letter"},
+      {"x\u200Dy.example", "", "joiners: a zero-width joiner only after a virama"},
+      {"\u0308a.example", "", "a label may not start with a combining mark"},
+      {"\u2488.example", "", "disallowed code points"},
+      {"%ff.example", "", "bytes that are not UTF-8 decode to a disallowed U+FFFD"},
+      {"xn--a.example", "", "an A-label that is not Punycode"},
+      {"xn--pokxncvks-.example", "", "an A-label that decodes to plain ASCII"},
+      {"\u00AD", "", "a host that maps to nothing"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.rule) + ": " + row.host);
+    auto u = Url::parse("https://" + row.host + "/");
+    if (row.expected.empty())
+      EXPECT_FALSE(u) << "parsed as " << u->href();
+    else
+      EXPECT_EQ(u ? u->host() : "failed: " + u.error(), row.expected);
+  }
 }
 
 

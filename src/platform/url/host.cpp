@@ -1,11 +1,9 @@
 #include "platform/url/host.hpp"
 
-#include <idn2.h>
-
-#include <memory>
 #include <optional>
 #include <vector>
 
+#include "platform/url/idna.hpp"
 #include "platform/url/percent.hpp"
 
 namespace vl::platform::url {
@@ -21,8 +19,6 @@ int hex_digit(char32_t c) {
   if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
   return static_cast<int>(c - 'A' + 10);
 }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 bool is_forbidden_host_code_point(char32_t c) {
   switch (c) {
     case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
@@ -97,50 +93,7 @@ Result<std::string> parse_opaque_host(std::u32string_view input) {
   return out;
 }
 
-struct FreeDeleter {
-  void operator()(char* p) const { idn2_free(p); }
-};
-
-// One label that is not plain ASCII (or is an A-label) through UTS 46 via libidn2.
-Result<std::string> label_to_ascii(std::string_view label_utf8) {
-  std::string input(label_utf8);
-  char* raw = nullptr;
-  int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(input.c_str()),
-                          reinterpret_cast<uint8_t**>(&raw), IDN2_NONTRANSITIONAL);
-  std::unique_ptr<char, FreeDeleter> out(raw);
-  if (rc != IDN2_OK) return fail("invalid international domain name");
-  return std::string(out.get());
-}
-
-bool is_label_separator(char32_t c) { return c == '.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61; }
-
 }  // namespace
-
-Result<std::string> domain_to_ascii(std::u32string_view domain) {
-  std::string result;
-  size_t start = 0;
-  for (size_t i = 0; i <= domain.size(); ++i) {
-    if (i < domain.size() && !is_label_separator(domain[i])) continue;
-    std::u32string_view label = domain.substr(start, i - start);
-    bool ascii = true;
-    for (char32_t c : label) ascii = ascii && c < 0x80;
-    std::string text;
-    for (char32_t c : label) append_utf8(text, c);
-    if (ascii) {
-      for (char& c : text) c = lower(c);
-    }
-    if (!ascii || text.starts_with("xn--")) {
-      auto converted = label_to_ascii(text);
-      if (!converted) return converted;
-      text = std::move(*converted);
-    }
-    result += text;
-    if (i < domain.size()) result += '.';
-    start = i + 1;
-  }
-  if (result.empty()) return fail("empty host");
-  return result;
-}
 
 Result<uint32_t> parse_ipv4(std::string_view input) {
   auto parts = split(input, '.');

@@ -1,5 +1,5 @@
 #pragma once
-// The host of a web address: domains (IDNA to ASCII), IPv4 and IPv6 addresses and the opaque
+// The host of a web address: domains (see idna.hpp), IPv4 and IPv6 addresses and the opaque
 // hosts of non-special schemes, parsed and serialised.
 #include <array>
 #include <cstdint>
@@ -14,9 +14,6 @@ namespace vl::platform::url {
 // Special schemes (http, https, ws, wss, ftp, file) get domain or IP hosts; the others opaque
 // hosts. Gives the serialised host ("example.org", "192.0.2.1", "[::1]").
 Result<std::string> parse_host(std::u32string_view input, bool is_special);
-
-// Domain to ASCII: UTS 46 non-transitional processing without hyphen and DNS-length checks.
-Result<std::string> domain_to_ascii(std::u32string_view domain);
 
 // Parses IPv4 in any of its number forms ("0x7f.1", "2130706433"); the caller has already seen
 // that the host ends in a number.
