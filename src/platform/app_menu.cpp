@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/app.hpp"
+#include "platform/app_state.hpp"
 
 namespace vl::platform {
 
@@ -122,8 +123,11 @@ void run_predefined(GtkApplication* gapp, const Binding& binding, std::string_vi
   } else if (name == "hide") {
     if (GtkWindow* w = active_window(gapp)) gtk_widget_hide(GTK_WIDGET(w));
   } else if (name == "about") {
-    // No metadata is given: the dialog shows what the toolkit knows of the program.
+    // No metadata is given: the dialog shows what the toolkit knows of the program, and the
+    // window icon as its logo (without one it shows a missing-image placeholder).
     GtkWidget* dialog = gtk_about_dialog_new();
+    if (GdkPixbuf* logo = window_icon_pixbuf(*binding.app.state()))
+      gtk_about_dialog_set_logo(GTK_ABOUT_DIALOG(dialog), logo);
     gtk_window_set_transient_for(GTK_WINDOW(dialog), active_window(gapp));
     g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show(dialog);

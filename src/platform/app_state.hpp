@@ -30,7 +30,7 @@ struct AppHandle::State {
   // Main thread only.
   GtkApplication* gtk_app = nullptr;      // owned
   WebKitWebContext* web_context = nullptr;  // owned; made with the first window
-  GdkPixbuf* default_icon = nullptr;       // owned; made with the first window
+  GdkPixbuf* default_icon = nullptr;       // owned; see window_icon_pixbuf
   std::map<std::string, std::shared_ptr<GtkWebviewWindow>, std::less<>> windows;
   int exit_code = -1;                      // set by exit()
 
@@ -40,6 +40,10 @@ struct AppHandle::State {
 
   ~State();
 };
+
+// The default window icon of the context as a pixbuf, made on first use and kept by the state;
+// null when the context has none. Main thread.
+GdkPixbuf* window_icon_pixbuf(AppHandle::State& state);
 
 // Runs a page's command call: the authority first, then the command handler. Main thread.
 void dispatch_call(const AppHandle& app, CommandCall call);

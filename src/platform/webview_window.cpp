@@ -30,16 +30,6 @@ WebKitWebContext* web_context(AppHandle::State& state) {
   return state.web_context;
 }
 
-GdkPixbuf* default_icon(AppHandle::State& state) {
-  const auto& icon = state.context.default_window_icon;
-  if (state.default_icon || icon.width == 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4)
-    return state.default_icon;
-  g_autoptr(GBytes) bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-  state.default_icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
-                                                 int(icon.height), int(icon.width) * 4);
-  return state.default_icon;
-}
-
 void apply_entry(GtkWindow* window, const WindowConfig& e, GdkPixbuf* icon) {
   gtk_window_set_title(window, e.title.c_str());
   gtk_window_set_default_size(window, e.width, e.height);
@@ -85,6 +75,16 @@ void drop_accessibility_destroy_handlers(GtkWidget* window, gpointer) {
 
 }  // namespace
 
+GdkPixbuf* window_icon_pixbuf(AppHandle::State& state) {
+  const auto& icon = state.context.default_window_icon;
+  if (state.default_icon || icon.width == 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4)
+    return state.default_icon;
+  g_autoptr(GBytes) bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+  state.default_icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                                 int(icon.height), int(icon.width) * 4);
+  return state.default_icon;
+}
+
 Result<std::shared_ptr<GtkWebviewWindow>> GtkWebviewWindow::create(const std::shared_ptr<AppHandle::State>& state,
                                                                    const WindowConfig& entry,
                                                                    WebviewOptions options) {
@@ -125,7 +125,7 @@ Result<std::shared_ptr<GtkWebviewWindow>> GtkWebviewWindow::create(const std::sh
 
   self->window_ = gtk_application_window_new(state->gtk_app);
   auto* window = GTK_WINDOW(self->window_);
-  apply_entry(window, entry, default_icon(*state));
+  apply_entry(window, entry, window_icon_pixbuf(*state));
   // A window that cannot be resized keeps its configured size.
   if (!entry.resizable) gtk_widget_set_size_request(GTK_WIDGET(self->view_), entry.width, entry.height);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->view_));

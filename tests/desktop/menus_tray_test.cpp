@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 
@@ -586,6 +587,33 @@ TEST(AppMenu, AcceleratorsAndItemsActOnMain) {
   ASSERT_EQ(run_js(view, "window.__marker = 2; return String(window.__marker)"), "2");
   g_action_group_activate_action(G_ACTION_GROUP(g_application_get_default()), "vl-menu-item", g_variant_new_string("reload"));
   ASSERT_TRUE(pump_until([&] { return run_js(view, "return String(window.__marker)") == "undefined"; }, 10s));
+}
+
+TEST(AppMenu, AboutShowsTheWindowIcon) {
+  g_action_group_activate_action(G_ACTION_GROUP(g_application_get_default()), "vl-menu-predefined",
+                                 g_variant_new_string("about"));
+  GtkAboutDialog* dialog = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    g_autoptr(GList) windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l; l = l->next)
+      if (GTK_IS_ABOUT_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) dialog = GTK_ABOUT_DIALOG(l->data);
+    return dialog != nullptr;
+  }));
+  GdkPixbuf* logo = gtk_about_dialog_get_logo(dialog);
+  const char* icon_name = gtk_about_dialog_get_logo_icon_name(dialog);
+  ASSERT_NE(logo, nullptr) << "logo icon name: " << (icon_name ? icon_name : "none");
+  // The pixels of the default window icon, row by row.
+  const IconImage& icon = handle().context().default_window_icon;
+  ASSERT_GT(icon.width, 0u);
+  ASSERT_EQ(gdk_pixbuf_get_width(logo), int(icon.width));
+  ASSERT_EQ(gdk_pixbuf_get_height(logo), int(icon.height));
+  ASSERT_TRUE(gdk_pixbuf_get_has_alpha(logo));
+  const guint8* pixels = gdk_pixbuf_read_pixels(logo);
+  const size_t row = size_t(icon.width) * 4;
+  for (int y = 0; y < int(icon.height); ++y)
+    ASSERT_EQ(std::memcmp(pixels + size_t(y) * gdk_pixbuf_get_rowstride(logo), icon.rgba.data() + y * row, row), 0)
+        << "row " << y;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
 // Last: the tray's Quit ends the event loop with status 0.
