@@ -7,8 +7,8 @@ namespace vl::shell::window {
 std::optional<std::string> deep_link_in_app_path(const platform::Url& url) {
   if (url.scheme() != "velmora" || url.host() != "open") return std::nullopt;
   std::string path = url.path();
-  if (path.empty()) path = "/";
-  if (auto query = url.query()) path += "?" + *query;
+  if (path.empty()) path.push_back('/');
+  if (const auto& query = url.query()) path.append("?").append(*query);
   return path;
 }
 
