@@ -122,7 +122,7 @@ class Multi {
 
   // Waits for what libcurl wants of the socket. The runtime's reactor reports readiness as it
   // changes (edge-triggered), so readiness that came before the wait was queued is looked for
-  // here too: libcurl is then called at once instead of waiting for a next change.
+  // here too: libcurl is then called soon instead of waiting for a next change.
   void watch(const std::shared_ptr<Socket>& socket) {
     using asio::posix::descriptor_base;
     auto wait = [&](descriptor_base::wait_type type, bool& waiting, int want) {
@@ -131,28 +131,45 @@ class Multi {
       socket->descriptor.async_wait(type, [this, socket, want, &waiting](const asio::error_code& ec) {
         waiting = false;
         if (ec || socket->gone || !(socket->wanted & want)) return;
-        act(socket->fd, want == CURL_POLL_IN ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
-        if (!socket->gone) watch(socket);
+        drive(socket, want == CURL_POLL_IN ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
       });
     };
     wait(descriptor_base::wait_read, socket->waiting_in, CURL_POLL_IN);
     wait(descriptor_base::wait_write, socket->waiting_out, CURL_POLL_OUT);
+    if (socket->act_posted) return;
+    if (const int mask = ready_now(*socket)) {
+      socket->act_posted = true;
+      asio::post(strand_, [this, socket, mask] {
+        socket->act_posted = false;
+        if (!socket->gone) drive(socket, mask);
+      });
+    }
+  }
 
-    pollfd p{socket->fd, 0, 0};
-    if (socket->wanted & CURL_POLL_IN) p.events |= POLLIN;
-    if (socket->wanted & CURL_POLL_OUT) p.events |= POLLOUT;
-    if (socket->act_posted || p.events == 0 || ::poll(&p, 1, 0) <= 0) return;
+  // Outside any libcurl call: lets libcurl act on the socket while it stays ready for what
+  // libcurl wants (a download's pieces follow each other closely), then waits again. A socket
+  // that is always ready yields to the other work of the runtime now and then.
+  void drive(const std::shared_ptr<Socket>& socket, int mask) {
+    constexpr int kRounds = 64;
+    for (int round = 0; round < kRounds && mask != 0; ++round) {
+      act(socket->fd, mask);
+      if (socket->gone) return;
+      mask = ready_now(*socket);
+    }
+    watch(socket);
+  }
+
+  // What of libcurl's wish the socket is ready for now, as CURL_CSELECT_* bits.
+  static int ready_now(const Socket& socket) {
+    pollfd p{socket.fd, 0, 0};
+    if (socket.wanted & CURL_POLL_IN) p.events |= POLLIN;
+    if (socket.wanted & CURL_POLL_OUT) p.events |= POLLOUT;
+    if (p.events == 0 || ::poll(&p, 1, 0) <= 0) return 0;
     int mask = 0;
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) mask |= CURL_CSELECT_IN;
     if (p.revents & (POLLOUT | POLLHUP | POLLERR)) mask |= CURL_CSELECT_OUT;
     if (p.revents & POLLERR) mask |= CURL_CSELECT_ERR;
-    socket->act_posted = true;
-    asio::post(strand_, [this, socket, mask] {
-      socket->act_posted = false;
-      if (socket->gone) return;
-      act(socket->fd, mask);
-      if (!socket->gone) watch(socket);
-    });
+    return mask;
   }
 
   // Lets libcurl move its transfers on, then hands every ended one to its task.
