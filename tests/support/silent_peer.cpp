@@ -1,7 +1,5 @@
 #include "support/silent_peer.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -9,18 +7,14 @@
 
 #include <chrono>
 
+#include "support/loopback_listener.hpp"
+
 namespace vl::test {
 
 SilentPeer::SilentPeer() {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len);
-  ::listen(listen_fd_, 64);
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  const LoopbackListener listener = listen_on_loopback();
+  listen_fd_ = listener.fd;
+  port_ = listener.port;
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
   thread_ = std::thread([this] { serve(); });
 }

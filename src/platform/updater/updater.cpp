@@ -253,6 +253,9 @@ asio::awaitable<Result<std::optional<Update>>> Updater::check_one(std::string ad
 Update::Update(std::shared_ptr<const Settings> settings, Release release)
     : settings_(std::move(settings)), release_(std::move(release)), version_(release_.version.to_string()) {}
 
+// GCC 12 takes Asio's frame allocation, inlined into this coroutine, for a mismatched new/delete.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<Status> Update::download_and_install(OnChunk on_chunk, std::function<void()> on_finished) const {
   InstallTurn turn;
   if (!turn) co_return fail("another update is being installed");
@@ -314,6 +317,7 @@ asio::awaitable<Status> Update::download_and_install(OnChunk on_chunk, std::func
     return file->install_over(settings_->install_path);
   });
 }
+#pragma GCC diagnostic pop
 
 std::string machine_arch() {
   struct utsname u {};

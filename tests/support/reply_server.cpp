@@ -1,0 +1,55 @@
+#include "support/reply_server.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/loopback_listener.hpp"
+
+namespace vl::test {
+
+ReplyServer::ReplyServer(std::function<std::string(const std::string& head)> reply) : reply_(std::move(reply)) {
+  const LoopbackListener listener = listen_on_loopback();
+  fd_ = listener.fd;
+  port_ = listener.port;
+  thread_ = std::thread([this] { serve(); });
+}
+
+ReplyServer::~ReplyServer() {
+  stop_ = true;
+  ::shutdown(fd_, SHUT_RDWR);
+  ::close(fd_);
+  thread_.join();
+  for (int c : held_) ::close(c);
+}
+
+std::vector<std::string> ReplyServer::heads() {
+  std::lock_guard lock(mutex_);
+  return heads_;
+}
+
+void ReplyServer::serve() {
+  while (!stop_) {
+    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      head.append(buf, static_cast<size_t>(n));
+    }
+    {
+      std::lock_guard lock(mutex_);
+      heads_.push_back(head);
+    }
+    const std::string out = reply_(head);
+    if (out.empty()) {
+      held_.push_back(c);  // never answers
+      continue;
+    }
+    (void)!::write(c, out.data(), out.size());
+    ::close(c);
+  }
+}
+
+}  // namespace vl::test

@@ -1,0 +1,39 @@
+#pragma once
+// A loopback HTTP server for tests: answers every connection with what `reply` makes of the
+// request head (raw HTTP, then the connection is closed), or holds the connection without a word
+// when that is empty. One connection at a time.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vl::test {
+
+class ReplyServer {
+ public:
+  explicit ReplyServer(std::function<std::string(const std::string& head)> reply);
+  ~ReplyServer();
+  ReplyServer(const ReplyServer&) = delete;
+  ReplyServer& operator=(const ReplyServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> heads();
+
+ private:
+  void serve();
+
+  std::function<std::string(const std::string&)> reply_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::vector<int> held_;
+  std::mutex mutex_;
+  std::vector<std::string> heads_;
+};
+
+}  // namespace vl::test

@@ -1,0 +1,147 @@
+// The HTTP client against loopback servers: the body limit, streaming into a sink, cancellation,
+// many requests at once on the one multi handle, and the proxy variables.
+#include <gtest/gtest.h>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_future.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <vector>
+
+#include "platform/http.hpp"
+#include "platform/runtime.hpp"
+#include "support/reply_server.hpp"
+#include "support/silent_peer.hpp"
+
+namespace http = vl::platform::http;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string reply_with(std::string_view body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + std::string(body);
+}
+
+// The path of a request head ("GET /a HTTP/1.1" gives "/a").
+std::string path_of(const std::string& head) {
+  const auto start = head.find(' ') + 1;
+  return head.substr(start, head.find(' ', start) - start);
+}
+
+http::Request get(std::string url) {
+  http::Request r;
+  r.url = std::move(url);
+  r.timeout = 10s;
+  return r;
+}
+
+template <typename T>
+T wait(std::future<T> f) {
+  EXPECT_EQ(f.wait_for(20s), std::future_status::ready);
+  return f.get();
+}
+
+}  // namespace
+
+TEST(HttpClient, KeepsABodyUpToItsLimit) {
+  vl::test::ReplyServer server([](const std::string&) { return reply_with("hello"); });
+  struct Case {
+    std::size_t limit;
+    std::string answer;  // the body, or the failure
+  } cases[] = {{5, "hello"}, {64, "hello"}, {4, "the response body exceeds 4 bytes"}, {0, "the response body exceeds 0 bytes"}};
+  for (const auto& c : cases) {
+    auto r = wait(asio::co_spawn(vl::platform::runtime::pool(), http::fetch(get(server.origin() + "/"), c.limit),
+                                 asio::use_future));
+    EXPECT_EQ(r ? r->body : r.error(), c.answer) << c.limit;
+    if (r) EXPECT_EQ(r->header("CONTENT-TYPE"), "text/plain");
+  }
+}
+
+TEST(HttpClient, StreamsADownloadIntoItsSink) {
+  const std::string body(300 * 1024, 'b');
+  vl::test::ReplyServer server([&](const std::string&) { return reply_with(body); });
+  std::vector<std::string> seen;
+  std::string received;
+  http::Sink sink;
+  sink.on_response = [&](long status, const http::Headers& headers) {
+    seen.push_back(std::to_string(status) + " " + std::to_string(headers.size()) + " headers, " +
+                   std::to_string(received.size()) + " bytes before");
+    return true;
+  };
+  sink.on_data = [&](std::string_view piece) {
+    received.append(piece);
+    return true;
+  };
+  auto r = wait(asio::co_spawn(vl::platform::runtime::pool(), http::download(get(server.origin() + "/pkg"), sink),
+                               asio::use_future));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(r->body.empty());
+  EXPECT_EQ(received, body);
+  EXPECT_EQ(seen, std::vector<std::string>{"200 3 headers, 0 bytes before"});
+
+  // A sink that refuses stops the transfer.
+  sink.on_data = [](std::string_view) { return false; };
+  r = wait(asio::co_spawn(vl::platform::runtime::pool(), http::download(get(server.origin() + "/pkg"), sink),
+                          asio::use_future));
+  EXPECT_EQ(r, vl::fail("transfer aborted"));
+}
+
+TEST(HttpClient, ACancelledDownloadEndsAtOnce) {
+  vl::test::SilentPeer peer;
+  const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/pkg";
+  http::Sink sink;
+  sink.on_data = [](std::string_view) { return true; };
+
+  // A cancellation signal bound to the awaiting task.
+  auto strand = asio::make_strand(vl::platform::runtime::pool());
+  asio::cancellation_signal signal;
+  auto cancelled = asio::co_spawn(strand, http::download(get(url), sink),
+                                  asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+  ASSERT_EQ(peer.wait_for_connections(1, 5000), 1u);
+  asio::post(strand, [&] { signal.emit(asio::cancellation_type::terminal); });
+  EXPECT_EQ(wait(std::move(cancelled)), vl::fail("transfer cancelled"));
+
+  // The usual way: a timer that wins a race against the download.
+  using namespace asio::experimental::awaitable_operators;
+  auto race = [&]() -> asio::awaitable<std::size_t> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, 100ms);
+    auto winner = co_await (http::download(get(url), sink) || timer.async_wait(asio::use_awaitable));
+    co_return winner.index();
+  };
+  EXPECT_EQ(wait(asio::co_spawn(vl::platform::runtime::pool(), race, asio::use_future)), 1u);
+}
+
+TEST(HttpClient, ManyRequestsAtOnceEachGetTheirOwnAnswer) {
+  vl::test::ReplyServer server([](const std::string& head) { return reply_with("answer to " + path_of(head)); });
+  std::vector<std::future<vl::Result<http::Response>>> answers;
+  for (int i = 0; i < 24; ++i)
+    answers.push_back(asio::co_spawn(vl::platform::runtime::pool(),
+                                     http::fetch(get(server.origin() + "/" + std::to_string(i)), 1024),
+                                     asio::use_future));
+  for (int i = 0; i < 24; ++i) {
+    auto r = wait(std::move(answers[i]));
+    EXPECT_EQ(r ? r->body : r.error(), "answer to /" + std::to_string(i));
+  }
+}
+
+TEST(HttpClient, GoesThroughTheProxyOfTheEnvironment) {
+  vl::test::ReplyServer proxy([](const std::string&) { return reply_with("from the proxy"); });
+  ::setenv("http_proxy", proxy.origin().c_str(), 1);
+  auto r = wait(asio::co_spawn(vl::platform::runtime::pool(), http::fetch(get("http://origin.invalid/x"), 1024),
+                               asio::use_future));
+  ::unsetenv("http_proxy");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->body, "from the proxy");
+  ASSERT_EQ(proxy.heads().size(), 1u);
+  EXPECT_TRUE(proxy.heads()[0].starts_with("GET http://origin.invalid/x HTTP/1.1\r\n")) << proxy.heads()[0];
+}
