@@ -2,7 +2,8 @@
 // The HTTP client (libcurl: TLS verified against the system's CAs, the usual proxy variables).
 // Requests are awaitable operations on the async runtime: one libcurl multi handle for the
 // process, driven by the runtime's event loop, so a task waiting for a slow or silent server
-// holds no worker. Each request has a connection of its own, closed when it ends.
+// holds no worker. Each request has a connection and a name lookup of its own; nothing is kept
+// between requests.
 #include <asio/awaitable.hpp>
 
 #include <chrono>

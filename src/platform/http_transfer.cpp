@@ -41,9 +41,10 @@ Result<std::unique_ptr<Transfer>> Transfer::create(const Request& request, Sink 
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t->error_);
   curl_easy_setopt(c, CURLOPT_PRIVATE, t.get());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  // A connection of its own for every request, closed when it ends.
+  // A connection and a name lookup of its own for every request, nothing kept when it ends.
   curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(c, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
