@@ -63,6 +63,7 @@ TEST(RuntimeUnderHangingChecks, CommandTasksSignInAndTimersStillRun) {
   vl::test::SilentPeer feed;
   const updater::Updater checker = checker_of(feed.port());
   std::vector<std::future<vl::Result<std::optional<updater::Update>>>> checks;
+  const auto checks_started = Clock::now();
   for (std::size_t i = 0; i < kHangingChecks; ++i)
     checks.push_back(asio::co_spawn(vl::platform::runtime::pool(), checker.check(), asio::use_future));
   EXPECT_EQ(feed.wait_for_connections(kHangingChecks, 5000), kHangingChecks) << "every check waits on the feed";
@@ -102,8 +103,7 @@ TEST(RuntimeUnderHangingChecks, CommandTasksSignInAndTimersStillRun) {
     ASSERT_EQ(check.wait_for(kHang + 10s), std::future_status::ready);
     auto checked = check.get();
     ASSERT_FALSE(checked.has_value());
-    EXPECT_TRUE(checked.error().starts_with("could not reach the update feed: ") &&
-                checked.error().find(" timed out after ") != std::string::npos)
-        << checked.error();
+    EXPECT_TRUE(checked.error().starts_with("could not reach the update feed: ")) << checked.error();
   }
+  EXPECT_GE(Clock::now() - checks_started, kHang);
 }
