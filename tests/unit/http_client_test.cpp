@@ -137,6 +137,8 @@ TEST(HttpClient, ManyRequestsAtOnceEachGetTheirOwnAnswer) {
 TEST(HttpClient, GoesThroughTheProxyOfTheEnvironment) {
   vl::test::ReplyServer proxy([](const std::string&) { return reply_with("from the proxy"); });
   ::setenv("http_proxy", proxy.origin().c_str(), 1);
+  ::unsetenv("no_proxy");  // whatever the machine running the test has
+  ::unsetenv("NO_PROXY");
   auto r = wait(asio::co_spawn(vl::platform::runtime::pool(), http::fetch(get("http://origin.invalid/x"), 1024),
                                asio::use_future));
   ::unsetenv("http_proxy");
