@@ -408,8 +408,7 @@ def report_round_trips(results):
                   f"{statistics.median(d):.3f} p99 {p99(d):.3f}")
 
 
-def main():
-    work = tempfile.mkdtemp(prefix="vl-bench.")
+def main(work):
     if CHROMIUM:
         trust_ca_for_chromium(CERTS)
     client = Program("client", lambda url: [CLIENT], round_trips=True)
@@ -469,4 +468,8 @@ def chromium_version():
     return out.split(" built")[0].strip()
 
 
-main()
+work_dir = tempfile.mkdtemp(prefix="vl-bench.")
+try:
+    main(work_dir)
+finally:
+    shutil.rmtree(work_dir, ignore_errors=True)  # the peers' profiles among the rest
