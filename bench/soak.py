@@ -10,7 +10,7 @@ The origin serves one page under every in-app path. In a loop, as ACTIVITIES say
   commands  it calls every granted command but the panel's (autostart, the offline keys in the
             keyring, notifications, consent tokens and a system capture start, recent meetings,
             the sign-in listener and its cancel, bridge_info), one after the other;
-  panel     it shows and hides the capture panel;
+  panel     beside that, it shows and hides the capture panel, one call after the other;
   events    meanwhile this script clicks the tray's items (Start capture, Voice note, a recent
             meeting) over the session bus, once a second, and the page counts the page events
             that reach it.
@@ -76,15 +76,19 @@ async function panel() {
 function report() {
   return fetch('/tally', {method: 'POST', body: JSON.stringify(tally)}).catch(() => {});
 }
+async function loop(body, until) {
+  while (performance.now() < until) await body();
+}
 window.addEventListener('load', async () => {
   const shell = !!window.__VL_SHELL__;
   for (;;) {
+    // The panel's show and hide run beside the other commands, as a page's parts would.
     const until = performance.now() + %(load_ms)d;
-    while (performance.now() < until) {
-      if (shell && config.commands) await commands();
-      if (shell && config.panel) await panel();
-      if (!shell || !(config.commands || config.panel)) await new Promise((r) => setTimeout(r, 200));
-    }
+    await Promise.all([
+      shell && config.commands ? loop(commands, until) : null,
+      shell && config.panel ? loop(panel, until) : null,
+      new Promise((r) => setTimeout(r, %(load_ms)d)),
+    ]);
     await report();
     for (const k of ['calls', 'failures']) tally[k] = {};
     tally.errors = []; tally.events = 0;
@@ -206,36 +210,39 @@ def start_time(pid):
     return int(open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[19])
 
 
-def sample(pid, web_order):
+def sample(pid, web_numbers):
     """One minute's record: memory by process (program, web N, network, other) and in all, and
-    the program's descriptors and threads."""
-    record = {"processes": {}}
+    the program's descriptors and threads. web_numbers keeps the web processes' numbers."""
+    record, seen = {"processes": {}}, []
     for p in descendants(pid):
         try:
-            name = open(f"/proc/{p}/comm").read().strip()
-            memory = rollup(p)
-            started = start_time(p)
+            seen.append((start_time(p), p, open(f"/proc/{p}/comm").read().strip(), rollup(p)))
         except OSError:
             continue
+    for _, p, name, memory in sorted(seen):
         if p == pid:
             kind = "program"
         elif name.startswith("WebKitWeb"):
-            if p not in web_order:
-                web_order[p] = (started, len(web_order) + 1)
-            kind = f"web {web_order[p][1]}"
+            web_numbers.setdefault(p, len(web_numbers) + 1)
+            kind = f"web {web_numbers[p]}"
         elif name.startswith("WebKitNetwork"):
             kind = "network"
         else:
             kind = f"other {name}"
         record["processes"][kind] = memory
     record["tree"] = {k: sum(m[k] for m in record["processes"].values()) for k in ("pss", "rss", "private")}
-    record["fds"] = len(os.listdir(f"/proc/{pid}/fd"))
-    record["threads"] = collections.Counter()
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            record["threads"][open(f"/proc/{pid}/task/{task}/comm").read().strip()] += 1
-        except OSError:
-            pass
+    # Descriptors and threads that come and go with a call in flight (a sign-in listener, a pool
+    # thread) are not growth: of five looks 0.1 s apart, the one with the fewest counts.
+    looks = []
+    for _ in range(5):
+        threads = collections.Counter()
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with contextlib.suppress(OSError):
+                threads[open(f"/proc/{pid}/task/{task}/comm").read().strip()] += 1
+        looks.append((len(os.listdir(f"/proc/{pid}/fd")), threads))
+        time.sleep(0.1)
+    record["fds"] = min(fds for fds, _ in looks)
+    record["threads"] = min((t for _, t in looks), key=lambda t: t.total())
     return record
 
 
@@ -288,7 +295,7 @@ def main():
         threading.Thread(target=click_tray, args=(stop,), daemon=True).start()
     print(f"soak of {'the reference' if reference else 'the client'} for {MINUTES} minutes: "
           f"{', '.join(a for a in ACTIVITIES if a != 'reference')}; a line a minute", flush=True)
-    records, web_order = [], {}
+    records, web_numbers = [], {}
     started = time.monotonic()
     try:
         for minute in range(MINUTES + 1):
@@ -296,7 +303,7 @@ def main():
             if proc.poll() is not None:
                 print(f"the program ended with status {proc.returncode} at minute {minute}")
                 break
-            r = sample(proc.pid, web_order)
+            r = sample(proc.pid, web_numbers)
             records.append(r)
             with Totals.lock:
                 calls, failures = sum(Totals.calls.values()), sum(Totals.failures.values())
