@@ -232,15 +232,16 @@ def sample(pid, web_numbers):
         record["processes"][kind] = memory
     record["tree"] = {k: sum(m[k] for m in record["processes"].values()) for k in ("pss", "rss", "private")}
     # Descriptors and threads that come and go with a call in flight (a sign-in listener, a pool
-    # thread) are not growth: of five looks 0.1 s apart, the one with the fewest counts.
+    # thread, the eventfd of a synchronous bus call) are not growth: of twenty looks 0.05 s
+    # apart, the one with the fewest counts.
     looks = []
-    for _ in range(5):
+    for _ in range(20):
         threads = collections.Counter()
         for task in os.listdir(f"/proc/{pid}/task"):
             with contextlib.suppress(OSError):
                 threads[open(f"/proc/{pid}/task/{task}/comm").read().strip()] += 1
         looks.append((len(os.listdir(f"/proc/{pid}/fd")), threads))
-        time.sleep(0.1)
+        time.sleep(0.05)
     record["fds"] = min(fds for fds, _ in looks)
     record["threads"] = min((t for _, t in looks), key=lambda t: t.total())
     return record
