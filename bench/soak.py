@@ -18,7 +18,7 @@ Each page posts its tallies to the origin before it leaves. With ACTIVITIES "ref
 GTK window of bench/reference.cpp loads the same pages instead (navigation only: it has no
 commands).
 
-Every minute: PSS, RSS and private memory of every process of the client's tree, and the open
+Every minute: PSS, RSS and anonymous memory of every process of the client's tree, and the open
 file descriptors and threads of the client process. The report is the growth from minute 2 to
 the end. Web processes are numbered in the order they started: the first is window main's; the
 capture panel, made hidden, starts its own when the page first shows it.
@@ -196,14 +196,16 @@ def descendants(pid):
 
 
 def rollup(pid):
-    """KiB of Pss, Rss and private memory from smaps_rollup."""
+    """KiB of Pss, Rss and Anonymous from smaps_rollup. Only the anonymous memory (heaps, stacks)
+    is the process's own whatever else runs: PSS falls and private memory rises as other programs
+    that map the same libraries come and go."""
     fields = {}
     for line in open(f"/proc/{pid}/smaps_rollup"):
         parts = line.split()
         if len(parts) == 3 and parts[2] == "kB":
             fields[parts[0].rstrip(":")] = int(parts[1])
     return {"pss": fields.get("Pss", 0), "rss": fields.get("Rss", 0),
-            "private": fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)}
+            "anonymous": fields.get("Anonymous", 0)}
 
 
 def start_time(pid):
@@ -230,7 +232,7 @@ def sample(pid, web_numbers):
         else:
             kind = f"other {name}"
         record["processes"][kind] = memory
-    record["tree"] = {k: sum(m[k] for m in record["processes"].values()) for k in ("pss", "rss", "private")}
+    record["tree"] = {k: sum(m[k] for m in record["processes"].values()) for k in ("pss", "rss", "anonymous")}
     # Descriptors and threads that come and go with a call in flight (a sign-in listener, a pool
     # thread, the eventfd of a synchronous bus call) are not growth: of twenty looks 0.05 s
     # apart, the one with the fewest counts.
@@ -261,13 +263,13 @@ def report(records):
     first, last = records[min(FROM_MINUTE, len(records) - 1)], records[-1]
     span = f"minute {min(FROM_MINUTE, len(records) - 1)} to minute {len(records) - 1}"
     print(f"\ngrowth from {span} (MiB):")
-    for k in ("pss", "rss", "private"):
-        print(f"  tree {k.upper() if k != 'private' else 'private'}: {growth(first['tree'][k], last['tree'][k])}")
+    for k, name in (("pss", "PSS"), ("rss", "RSS"), ("anonymous", "anonymous")):
+        print(f"  tree {name}: {growth(first['tree'][k], last['tree'][k])}")
     for kind in sorted(set(first["processes"]) | set(last["processes"])):
         a, b = first["processes"].get(kind), last["processes"].get(kind)
         if a and b:
             print(f"  {kind}: PSS {growth(a['pss'], b['pss'])}; RSS {growth(a['rss'], b['rss'])}; "
-                  f"private {growth(a['private'], b['private'])}")
+                  f"anonymous {growth(a['anonymous'], b['anonymous'])}")
         else:
             print(f"  {kind}: {'gone' if a else 'started'} meanwhile")
     print(f"  descriptors of the program: {growth(first['fds'], last['fds'], str)}")
