@@ -311,9 +311,10 @@ def main():
             with Totals.lock:
                 calls, failures = sum(Totals.calls.values()), sum(Totals.failures.values())
                 loads, events = Totals.loads, Totals.events
-            parts = "; ".join(f"{k} {mib(m['pss'])}" for k, m in sorted(r["processes"].items()))
-            print(f"minute {minute}: tree PSS {mib(r['tree']['pss'])} RSS {mib(r['tree']['rss'])} MiB "
-                  f"(PSS: {parts}); program fds {r['fds']} threads {r['threads'].total()}; "
+            parts = "; ".join(f"{k} {mib(m['pss'])}/{mib(m['anonymous'])}" for k, m in sorted(r["processes"].items()))
+            print(f"minute {minute}: tree PSS {mib(r['tree']['pss'])} RSS {mib(r['tree']['rss'])} anonymous "
+                  f"{mib(r['tree']['anonymous'])} MiB (PSS/anonymous: {parts}); "
+                  f"program fds {r['fds']} threads {r['threads'].total()}; "
                   f"calls {calls} failures {failures} loads {loads} page events {events}", flush=True)
     finally:
         stop.set()
