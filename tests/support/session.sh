@@ -11,10 +11,12 @@ if [[ -z "${VL_IN_SESSION:-}" ]]; then
   mkdir -p "$tmp/home" "$tmp/run"
   chmod 700 "$tmp/run"
   trap 'rm -rf "$tmp"' EXIT
+  # -noreset: by default the X server resets when its last client leaves, and a client that
+  # connects during the reset (the next program a test starts) cannot open the display.
   HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" XDG_CONFIG_HOME="$tmp/home/.config" \
   XDG_DATA_HOME="$tmp/home/.local/share" XDG_CACHE_HOME="$tmp/home/.cache" \
   NO_AT_BRIDGE=1 GDK_BACKEND=x11 VL_IN_SESSION=1 VL_SESSION_TMP="$tmp" \
-    dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0" "$@"
+    dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" "$0" "$@"
   exit $?
 fi
 
