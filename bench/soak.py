@@ -23,7 +23,7 @@ file descriptors and threads of the client process. The report is the growth fro
 the end. Web processes are numbered in the order they started: the first is window main's; the
 capture panel, made hidden, starts its own when the page first shows it.
 """
-import collections, contextlib, json, os, re, signal, subprocess, sys, tempfile, threading, time
+import collections, contextlib, json, os, re, shutil, signal, subprocess, sys, tempfile, threading, time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 import local_origin  # noqa: E402
@@ -304,7 +304,8 @@ def main():
         for minute in range(MINUTES + 1):
             time.sleep(max(0.0, started + 60 * minute - time.monotonic()))
             if proc.poll() is not None:
-                print(f"the program ended with status {proc.returncode} at minute {minute}")
+                print(f"the program ended with status {proc.returncode} at minute {minute}; its last lines:")
+                print("".join(open(log.name, errors="replace").readlines()[-20:]))
                 break
             r = sample(proc.pid, web_numbers)
             records.append(r)
@@ -322,6 +323,7 @@ def main():
             with contextlib.suppress(OSError):
                 os.kill(p, signal.SIGKILL)
         proc.wait()
+        shutil.rmtree(work)
     with Totals.lock:
         print("\ncalls by command (failures): " + ", ".join(
             f"{c} {n}" + (f" ({Totals.failures[c]})" if Totals.failures.get(c) else "")
