@@ -17,7 +17,22 @@ if [[ -z "${VL_IN_SESSION:-}" ]]; then
   XDG_DATA_HOME="$tmp/home/.local/share" XDG_CACHE_HOME="$tmp/home/.cache" \
   NO_AT_BRIDGE=1 GDK_BACKEND=x11 VL_IN_SESSION=1 VL_SESSION_TMP="$tmp" \
     dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" "$0" "$@"
-  exit $?
+  status=$?
+  # What the session started may outlive it (a web process of a program that has just ended, a
+  # service the bus started) while holding this script's output open, and the test runner reads
+  # that output to its end. All of it carries the session's VL_SESSION_TMP: end it here.
+  for try in $(seq 10) KILL; do
+    left=$(grep -lsxzF "VL_SESSION_TMP=$tmp" /proc/[0-9]*/environ | cut -d/ -f3)
+    [[ -z "$left" ]] && break
+    if [[ $try == KILL ]]; then
+      echo "session.sh: killing what ignored SIGTERM: $(ps -o pid=,args= -p "${left//$'\n'/,}")" >&2
+      kill -KILL $left 2>/dev/null
+    else
+      kill $left 2>/dev/null
+      sleep 0.2
+    fi
+  done
+  exit $status
 fi
 
 pids=()
