@@ -1,7 +1,7 @@
 // The awaitable requests over one libcurl multi handle. The multi handle is driven through
 // curl_multi_socket_action from the runtime: libcurl names the sockets it waits on and the time of
 // its next deadline, and Asio waits for them (a descriptor per socket, one steady timer). Every
-// call into the multi handle runs on one strand, so it never runs on two workers at once.
+// call into the multi handle runs on the handle's own event thread, which never blocks.
 #include "platform/http.hpp"
 
 #include <poll.h>
@@ -15,13 +15,14 @@
 #include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
+#include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <map>
 #include <optional>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "platform/http_transfer.hpp"
 #include "platform/runtime.hpp"
@@ -33,7 +34,7 @@ namespace {
 // A transfer in the multi handle, and how its awaiting task hears that it ended.
 struct Active {
   std::unique_ptr<Transfer> transfer;
-  std::function<void(CURLcode)> done;  // called once, on the strand
+  std::function<void(CURLcode)> done;  // called once, on the HTTP thread
   bool cancelled = false;
 };
 
@@ -46,7 +47,7 @@ class Multi {
   }
 
   void start(std::shared_ptr<Active> active) {
-    asio::post(strand_, [this, active] {
+    asio::post(io_, [this, active] {
       if (active->cancelled) return finish(active, CURLE_ABORTED_BY_CALLBACK);
       if (CURLMcode rc = curl_multi_add_handle(multi_, active->transfer->handle()); rc != CURLM_OK) {
         active->done(CURLE_FAILED_INIT);
@@ -58,7 +59,7 @@ class Multi {
 
   // From any thread.
   void cancel(std::shared_ptr<Active> active) {
-    asio::post(strand_, [this, active] {
+    asio::post(io_, [this, active] {
       active->cancelled = true;
       if (!running_.contains(active)) return;  // not started yet, or already ended
       curl_multi_remove_handle(multi_, active->transfer->handle());
@@ -69,19 +70,20 @@ class Multi {
  private:
   // A socket libcurl waits on; asio never closes it (libcurl does).
   struct Socket {
-    Socket(asio::strand<asio::thread_pool::executor_type>& strand, curl_socket_t fd) : descriptor(strand), fd(fd) {}
+    Socket(asio::io_context& io, curl_socket_t fd) : descriptor(io), fd(fd) {}
     asio::posix::stream_descriptor descriptor;
     curl_socket_t fd;
     int wanted = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
     bool waiting_in = false, waiting_out = false, act_posted = false, gone = false;
   };
 
-  Multi() : strand_(asio::make_strand(runtime::pool().get_executor())), timer_(strand_) {
+  Multi() : timer_(io_) {
     multi_ = curl_multi_init();
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, on_socket);
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, on_timer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    std::thread([this] { io_.run(); }).detach();  // lives as long as the process, as the handle does
   }
 
   static int on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) {
@@ -98,7 +100,7 @@ class Multi {
       return 0;
     }
     if (it == m->sockets_.end()) {
-      auto socket = std::make_shared<Socket>(m->strand_, fd);
+      auto socket = std::make_shared<Socket>(m->io_, fd);
       asio::error_code ec;
       socket->descriptor.assign(fd, ec);
       if (ec) return -1;  // libcurl fails the transfers of this socket
@@ -109,13 +111,20 @@ class Multi {
     return 0;
   }
 
+  // libcurl moves its deadline with nearly every piece of a download. A wait already due first is
+  // kept: when it fires early, libcurl only looks at its transfers and names its next deadline.
+  // Re-arming the timer each time cost a sixth of a download's throughput.
   static int on_timer(CURLM*, long timeout_ms, void* self) {
     auto* m = static_cast<Multi*>(self);
-    m->timer_.cancel();
     if (timeout_ms < 0) return 0;
-    m->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    if (m->timer_due_ && *m->timer_due_ <= due) return 0;
+    m->timer_due_ = due;
+    m->timer_.expires_at(due);
     m->timer_.async_wait([m](const asio::error_code& ec) {
-      if (!ec) m->act(CURL_SOCKET_TIMEOUT, 0);
+      if (ec) return;
+      m->timer_due_.reset();
+      m->act(CURL_SOCKET_TIMEOUT, 0);
     });
     return 0;
   }
@@ -139,7 +148,7 @@ class Multi {
     if (socket->act_posted) return;
     if (const int mask = ready_now(*socket)) {
       socket->act_posted = true;
-      asio::post(strand_, [this, socket, mask] {
+      asio::post(io_, [this, socket, mask] {
         socket->act_posted = false;
         if (!socket->gone) drive(socket, mask);
       });
@@ -196,8 +205,13 @@ class Multi {
     active->done(code);
   }
 
-  asio::strand<asio::thread_pool::executor_type> strand_;
+  // The multi handle's own event loop: a socket's readiness, libcurl's work on it and the
+  // download's sink run on one thread, with no hand-over between workers for each piece (that
+  // hand-over cost a download about a sixth of its throughput). It never waits but in the loop.
+  asio::io_context io_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   asio::steady_timer timer_;
+  std::optional<std::chrono::steady_clock::time_point> timer_due_;  // of the pending wait
   CURLM* multi_ = nullptr;
   std::map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::set<std::shared_ptr<Active>> running_;
