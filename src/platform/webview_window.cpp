@@ -12,6 +12,14 @@
 namespace vl::platform {
 namespace {
 
+// A load asked about at its response (or its failure): only its address and frame are known.
+NavigationRequest at_response(std::string url, NavigationStage stage) {
+  NavigationRequest request;
+  request.url = std::move(url);
+  request.stage = stage;
+  return request;
+}
+
 // Absolute addresses load as they are; anything else names a local page.
 std::string resolve(const std::string& url) {
   if (g_uri_peek_scheme(url.c_str()) != nullptr) return url;
@@ -274,7 +282,7 @@ gboolean GtkWebviewWindow::decide_response(WebKitResponsePolicyDecision* decisio
                          ? NavigationStage::TopFrameResponse
                          : NavigationStage::SubFrameResponse;
   // Anything but a refusal keeps the web view's own choice (show what it can, drop the rest).
-  if (options_.on_navigation({url, stage}) != NavigationVerdict::Deny) return FALSE;
+  if (options_.on_navigation(at_response(url, stage)) != NavigationVerdict::Deny) return FALSE;
   webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
   return TRUE;
 }
@@ -288,7 +296,8 @@ gboolean GtkWebviewWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, const
   if (!failing_uri || self->awaiting_response_.erase(failing_uri) == 0) return FALSE;
   // A cancelled load was stopped or replaced by another one: nothing is left to answer for.
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
-  return self->options_.on_navigation({failing_uri, NavigationStage::TopFrameResponse}) == NavigationVerdict::Deny;
+  const auto verdict = self->options_.on_navigation(at_response(failing_uri, NavigationStage::TopFrameResponse));
+  return verdict == NavigationVerdict::Deny;
 }
 
 // A new top-frame document: loads of the frames of the last one are over.
