@@ -113,7 +113,6 @@ class Multi {
 
   // libcurl moves its deadline with nearly every piece of a download. A wait already due first is
   // kept: when it fires early, libcurl only looks at its transfers and names its next deadline.
-  // Re-arming the timer each time cost a sixth of a download's throughput.
   static int on_timer(CURLM*, long timeout_ms, void* self) {
     auto* m = static_cast<Multi*>(self);
     if (timeout_ms < 0) return 0;
@@ -207,7 +206,7 @@ class Multi {
 
   // The multi handle's own event loop: a socket's readiness, libcurl's work on it and the
   // download's sink run on one thread, with no hand-over between workers for each piece (that
-  // hand-over cost a download about a sixth of its throughput). It never waits but in the loop.
+  // hand-over cost a download about a tenth of its throughput). It never waits but in the loop.
   asio::io_context io_{1};
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   asio::steady_timer timer_;
