@@ -1,5 +1,5 @@
 // The awaitable requests over one libcurl multi handle. The multi handle is driven through
-// curl_multi_socket_action from the runtime: libcurl names the sockets it waits on and the time of
+// curl_multi_socket_action from an event loop: libcurl names the sockets it waits on and the time of
 // its next deadline, and Asio waits for them (a descriptor per socket, one steady timer). Every
 // call into the multi handle runs on the handle's own event thread, which never blocks.
 #include "platform/http.hpp"
@@ -25,7 +25,6 @@
 #include <thread>
 
 #include "platform/http_transfer.hpp"
-#include "platform/runtime.hpp"
 
 namespace vl::platform::http {
 
@@ -41,7 +40,7 @@ struct Active {
 class Multi {
  public:
   static Multi& instance() {
-    // Never destroyed: its descriptors and timer belong to the runtime, which outlives every task.
+    // Never destroyed: its event thread runs as long as the process, for every task that asks.
     static Multi* multi = new Multi();
     return *multi;
   }
@@ -128,7 +127,7 @@ class Multi {
     return 0;
   }
 
-  // Waits for what libcurl wants of the socket. The runtime's reactor reports readiness as it
+  // Waits for what libcurl wants of the socket. The event loop's reactor reports readiness as it
   // changes (edge-triggered), so readiness that came before the wait was queued is looked for
   // here too: libcurl is then called soon instead of waiting for a next change.
   void watch(const std::shared_ptr<Socket>& socket) {
@@ -156,7 +155,7 @@ class Multi {
 
   // Outside any libcurl call: lets libcurl act on the socket while it stays ready for what
   // libcurl wants (a download's pieces follow each other closely), then waits again. A socket
-  // that is always ready yields to the other work of the runtime now and then.
+  // that is always ready yields to the other transfers now and then.
   void drive(const std::shared_ptr<Socket>& socket, int mask) {
     constexpr int kRounds = 64;
     for (int round = 0; round < kRounds && mask != 0; ++round) {

@@ -83,13 +83,11 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(GDBusConn
 
   static const GDBusInterfaceVTable vtable = {&StatusNotifierItem::on_method, &StatusNotifierItem::on_get_property,
                                               nullptr, {}};
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   item->registration_ = g_dbus_connection_register_object(connection, item->path_.c_str(), item_info(), &vtable,
                                                           item.get(), nullptr, &error);
   if (!item->registration_) {
-    std::string text = fmt::format("the tray could not be exported: {}", error->message);
-    g_error_free(error);
-    return fail(std::move(text));
+    return fail(fmt::format("the tray could not be exported: {}", error->message));
   }
   item->watch_ = g_bus_watch_name_on_connection(connection, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                 &StatusNotifierItem::on_watcher_appeared,
@@ -133,12 +131,11 @@ void StatusNotifierItem::on_watcher_appeared(GDBusConnection* connection, const 
       connection, owner, watcher_path, watcher_name, "RegisterStatusNotifierItem",
       g_variant_new("(s)", self->path_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer) {
-        GError* error = nullptr;
+        g_autoptr(GError) error = nullptr;
         if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error))
           g_variant_unref(reply);
         if (!error) return;
         log::warn(log::target::tray, "tray: the status notifier watcher did not take the item: {}", error->message);
-        g_error_free(error);
       },
       nullptr);
 }

@@ -49,12 +49,10 @@ Status build_tray(const AppHandle& app, TrayOptions options) {
   if (w == 0 || h == 0 || options.icon_rgba.size() != std::size_t(w) * h * 4)
     return fail("tray icon has no valid pixels");
 
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
-    std::string text = fmt::format("the tray could not be exported: {}", error->message);
-    g_error_free(error);
-    return fail(std::move(text));
+    return fail(fmt::format("the tray could not be exported: {}", error->message));
   }
 
   const std::string path = item_path(options.id);
