@@ -284,7 +284,7 @@ asio::awaitable<Status> Update::download_and_install(OnChunk on_chunk, std::func
     total = announced_length(headers);
     return is_success(s);
   };
-  // The pieces arrive while this task waits in the download, on the HTTP client's strand.
+  // The pieces arrive while this task waits in the download, on the HTTP client's thread.
   sink.on_data = [&](std::string_view chunk) {
     if (auto written = file->write(chunk); !written) {
       write_error = written.error();
