@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <optional>
 
@@ -20,6 +19,7 @@
 #include "platform/context.hpp"
 #include "platform/log.hpp"
 #include "platform/log_component.hpp"
+#include "platform/os_error.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace vl {
@@ -68,9 +68,13 @@ platform::AppContext build_context_on_thread(platform::AssetTable assets) {
       },
       &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) fatal(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
+  // pthread calls answer the error number instead of setting errno.
+  if (rc != 0)
+    fatal(fmt::format("unable to create thread with 8MiB stack: {}",
+                      platform::OsError{"pthread_create", rc}.message()));
   if (int joined = pthread_join(thread, nullptr); joined != 0)
-    fatal(fmt::format("failed to join the context-creation thread: {}", std::strerror(joined)));
+    fatal(fmt::format("failed to join the context-creation thread: {}",
+                      platform::OsError{"pthread_join", joined}.message()));
   if (!job.context) {
     std::fprintf(stderr, "%s\n", job.error.c_str());
     fatal("failed to create the application context");

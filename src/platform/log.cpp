@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <system_error>
 
 #include "platform/log_component.hpp"
+#include "platform/os_error.hpp"
 
 namespace vl::log {
 namespace {
@@ -26,7 +26,7 @@ Status write_all(int fd, std::string_view data) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
+      return fail(platform::OsError::from_errno("write").message());
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -94,39 +94,38 @@ void install(const std::filesystem::path& dir, std::string_view product_name) {
   c.pending.shrink_to_fit();
 }
 
-LogFile::~LogFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Status LogFile::open(const std::filesystem::path& dir, std::string_view file_name, std::size_t limit) {
   limit_ = limit;
   path_ = dir / std::string(file_name);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(fmt::format("cannot create {}: {}", dir.string(), ec.message()));
+  if (ec)
+    return fail(fmt::format("cannot create {}: {}", dir.string(),
+                            platform::OsError::from_code("create_directories", ec).message()));
   auto size = std::filesystem::file_size(path_, ec);
   return reopen(!ec && size >= limit_);
 }
 
 Status LogFile::reopen(bool truncate) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   size_ = 0;
-  if (truncate && ::unlink(path_.c_str()) != 0 && errno != ENOENT)
-    return fail(fmt::format("cannot delete {}: {}", path_.string(), std::strerror(errno)));
-  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(fmt::format("cannot open {}: {}", path_.string(), std::strerror(errno)));
+  const auto failed = [&](std::string_view what, std::string_view call) {
+    const auto error = platform::OsError::from_errno(call);
+    return fail(fmt::format("cannot {} {}: {}", what, path_.string(), error.message()));
+  };
+  if (truncate && ::unlink(path_.c_str()) != 0 && errno != ENOENT) return failed("delete", "unlink");
+  platform::UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (!fd) return failed("open", "open");
   // With stdout or stderr closed the file would take their descriptor and receive the lines
   // meant for them: keep it above the standard three.
-  if (fd <= STDERR_FILENO) {
-    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    ::close(fd);
-    if (moved < 0) return fail(fmt::format("cannot open {}: {}", path_.string(), std::strerror(errno)));
-    fd = moved;
+  if (fd.get() <= STDERR_FILENO) {
+    platform::UniqueFd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (!moved) return failed("open", "fcntl");
+    fd = std::move(moved);
   }
   struct stat st {};
-  if (::fstat(fd, &st) == 0) size_ = static_cast<std::size_t>(st.st_size);
-  fd_ = fd;
+  if (::fstat(fd.get(), &st) == 0) size_ = static_cast<std::size_t>(st.st_size);
+  fd_ = std::move(fd);
   return {};
 }
 
@@ -135,8 +134,8 @@ Status LogFile::write(std::string_view line) {
   if (size_ > 0 && size_ + line.size() > limit_) {
     if (auto r = reopen(true); !r) return r;
   }
-  if (fd_ < 0) return fail("log file is not open");
-  auto r = write_all(fd_, line);
+  if (!fd_) return fail("log file is not open");
+  auto r = write_all(fd_.get(), line);
   size_ += line.size();  // a partial write still counts against the limit
   return r;
 }

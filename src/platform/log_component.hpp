@@ -13,6 +13,7 @@
 
 #include "platform/log.hpp"
 #include "platform/result.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace vl::log {
 
@@ -38,7 +39,6 @@ class LogFile {
   LogFile() = default;
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
-  ~LogFile();
 
   // Creates the directory when missing, deletes a file at or over the limit, opens for append.
   Status open(const std::filesystem::path& dir, std::string_view file_name,
@@ -46,13 +46,13 @@ class LogFile {
   // Writes the line whole, beginning a new file first when it would take a non-empty file past
   // the limit.
   Status write(std::string_view line);
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return bool(fd_); }
   const std::filesystem::path& path() const { return path_; }
 
  private:
   Status reopen(bool truncate);
 
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   std::filesystem::path path_;
   std::size_t size_ = 0;
   std::size_t limit_ = file_size_limit;

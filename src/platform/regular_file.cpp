@@ -9,25 +9,16 @@
 #include <fmt/format.h>
 
 #include "platform/os_error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace vl::platform {
-namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (file.fd < 0) return fail(os_error_text(errno));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file) return fail(OsError::from_errno("open").text());
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return fail(os_error_text(errno));
+  if (::fstat(file.get(), &st) != 0) return fail(OsError::from_errno("fstat").text());
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
 
   const auto too_large = [&] { return fail(fmt::format("larger than {} bytes", max_bytes)); };
@@ -36,9 +27,9 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
   std::string text(max_bytes + 1, '\0');
   std::size_t used = 0;
   while (used < text.size()) {
-    const ssize_t n = ::read(file.fd, text.data() + used, text.size() - used);
+    const ssize_t n = ::read(file.get(), text.data() + used, text.size() - used);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(errno));
+    if (n < 0) return fail(OsError::from_errno("read").text());
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }

@@ -1,6 +1,5 @@
 #include <unistd.h>
 
-#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -32,7 +31,7 @@ Status restart_application() {
   // exec keeps the process (and so the single-instance name is released with the old image's
   // bus connection) instead of racing a second start against this one.
   ::execv(program.c_str(), argv.data());
-  return fail(fmt::format("could not restart: {}", os_error_text(errno)));
+  return fail(fmt::format("could not restart: {}", OsError::from_errno("execv").text()));
 }
 
 }  // namespace vl::platform::updater

@@ -16,6 +16,7 @@
 #include "platform/http.hpp"
 #include "platform/os_error.hpp"
 #include "platform/runtime.hpp"
+#include "platform/unique_fd.hpp"
 #include "platform/updater/minisign.hpp"
 #include "platform/updater/signed_version.hpp"
 
@@ -102,33 +103,33 @@ class PackageFile {
   static Result<PackageFile> create(const std::filesystem::path& target) {
     PackageFile f;
     f.path_ = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-    f.fd_ = ::mkostemp(f.path_.data(), O_CLOEXEC);
-    if (f.fd_ < 0)
-      return fail(fmt::format("updates cannot be installed in {}: {}", target.parent_path().string(),
-                              os_error_text(errno)));
+    f.fd_.reset(::mkostemp(f.path_.data(), O_CLOEXEC));
+    if (!f.fd_) {
+      const auto error = OsError::from_errno("mkostemp");
+      return fail(fmt::format("updates cannot be installed in {}: {}", target.parent_path().string(), error.text()));
+    }
     return f;
   }
-  PackageFile(PackageFile&& o) noexcept
-      : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)), written_(o.written_), flushed_(o.flushed_) {}
+  PackageFile(PackageFile&&) noexcept = default;
   ~PackageFile() {
-    if (fd_ >= 0) {
-      ::close(fd_);
+    if (fd_) {
+      fd_.reset();
       ::unlink(path_.c_str());
     }
   }
 
   Status write(std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(fmt::format("could not write the update file: {}", os_error_text(errno)));
+      if (n < 0) return fail(fmt::format("could not write the update file: {}", OsError::from_errno("write").text()));
       bytes.remove_prefix(size_t(n));
       written_ += std::uint64_t(n);
     }
     // Starts writing each finished stretch to disk while the rest arrives, so that the fsync
     // before the install has little left to wait for.
     if (written_ - flushed_ >= kFlushStretch) {
-      ::sync_file_range(fd_, off_t(flushed_), off_t(written_ - flushed_), SYNC_FILE_RANGE_WRITE);
+      ::sync_file_range(fd_.get(), off_t(flushed_), off_t(written_ - flushed_), SYNC_FILE_RANGE_WRITE);
       flushed_ = written_;
     }
     return {};
@@ -136,11 +137,14 @@ class PackageFile {
 
   // Checks the signature over the file itself (legacy form), mapped rather than read into memory.
   Status verify_whole(const minisign::PublicKey& key, const minisign::Signature& sig) const {
+    const auto unreadable = [](std::string_view call) {
+      return fail(fmt::format("could not read the update file: {}", OsError::from_errno(call).text()));
+    };
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return fail(fmt::format("could not read the update file: {}", os_error_text(errno)));
+    if (::fstat(fd_.get(), &st) != 0) return unreadable("fstat");
     if (st.st_size == 0) return minisign::verify(key, sig, {});
-    void* map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd_, 0);
-    if (map == MAP_FAILED) return fail(fmt::format("could not read the update file: {}", os_error_text(errno)));
+    void* map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd_.get(), 0);
+    if (map == MAP_FAILED) return unreadable("mmap");
     auto result = minisign::verify(key, sig, {static_cast<const std::uint8_t*>(map), size_t(st.st_size)});
     ::munmap(map, size_t(st.st_size));
     return result;
@@ -151,13 +155,15 @@ class PackageFile {
   Status install_over(const std::filesystem::path& target) {
     struct stat st {};
     mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
-    if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0 || ::rename(path_.c_str(), target.c_str()) != 0)
-      return fail(fmt::format("could not install the update: {}", os_error_text(errno)));
-    ::close(std::exchange(fd_, -1));
-    if (int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
+    const auto not_installed = [](std::string_view call) {
+      return fail(fmt::format("could not install the update: {}", OsError::from_errno(call).text()));
+    };
+    if (::fchmod(fd_.get(), mode) != 0) return not_installed("fchmod");
+    if (::fsync(fd_.get()) != 0) return not_installed("fsync");
+    if (::rename(path_.c_str(), target.c_str()) != 0) return not_installed("rename");
+    fd_.reset();
+    if (UniqueFd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir)
+      ::fsync(dir.get());
     return {};
   }
 
@@ -166,7 +172,7 @@ class PackageFile {
 
   PackageFile() = default;
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   std::uint64_t written_ = 0;  // bytes written so far
   std::uint64_t flushed_ = 0;  // bytes whose write-back has been started
 };

@@ -7,21 +7,21 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fmt/format.h>
 
+#include "platform/os_error.hpp"
 #include "platform/program_path.hpp"
 #include "platform/regular_file.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace vl::shell::native {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::OsError;
 
 // Far above any entry this program writes or a desktop edits.
 constexpr std::size_t kMaxEntryBytes = 64 * 1024;
-
-std::string errno_text(int e) { return std::strerror(e); }
 
 // XDG_CONFIG_HOME when it is an absolute path, else ~/.config. Read on every call: the value
 // GLib caches would miss a change made after start.
@@ -32,18 +32,11 @@ fs::path config_home() {
   return fs::path(home && home[0] ? home : g_get_home_dir()) / ".config";
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 Status write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_text(errno));
+    if (n < 0) return fail(OsError::from_errno("write").message());
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
@@ -82,7 +75,9 @@ Result<bool> autostart_entry_enabled(std::string_view name) {
   const fs::path path = autostart_entry_path(name);
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
-  if (!fs::status_known(status)) return fail(fmt::format("could not read the autostart entry: {}", ec.message()));
+  if (!fs::status_known(status))
+    return fail(fmt::format("could not read the autostart entry: {}",
+                            OsError::from_code("stat", ec).message()));
   // The session starts regular files only; a directory or a FIFO of that name is never run.
   if (!fs::is_regular_file(status)) return false;
 
@@ -112,16 +107,16 @@ Status autostart_entry_write(std::string_view name, const std::string& program) 
   auto failed = [&](std::string why) { return fail(fmt::format("could not write the autostart entry {}: {}", path.string(), why)); };
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return failed(ec.message());
+  if (ec) return failed(OsError::from_code("create_directories", ec).message());
 
   std::string temp = path.string() + ".XXXXXX";
-  Fd file{::mkostemp(temp.data(), O_CLOEXEC)};
-  if (file.fd < 0) return failed(errno_text(errno));
+  platform::UniqueFd file(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!file) return failed(OsError::from_errno("mkostemp").message());
   auto done = [&]() -> Status {
-    if (::fchmod(file.fd, 0644) != 0) return fail(errno_text(errno));
-    if (auto written = write_all(file.fd, contents); !written) return written;
-    if (::fsync(file.fd) != 0) return fail(errno_text(errno));
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno_text(errno));
+    if (::fchmod(file.get(), 0644) != 0) return fail(OsError::from_errno("fchmod").message());
+    if (auto written = write_all(file.get(), contents); !written) return written;
+    if (::fsync(file.get()) != 0) return fail(OsError::from_errno("fsync").message());
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(OsError::from_errno("rename").message());
     return {};
   }();
   if (!done) {
@@ -134,7 +129,8 @@ Status autostart_entry_write(std::string_view name, const std::string& program) 
 Status autostart_entry_remove(std::string_view name) {
   const fs::path path = autostart_entry_path(name);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-    return fail(fmt::format("could not remove the autostart entry {}: {}", path.string(), errno_text(errno)));
+    return fail(fmt::format("could not remove the autostart entry {}: {}", path.string(),
+                            OsError::from_errno("unlink").message()));
   return {};
 }
 

@@ -5,35 +5,35 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
-#include <cerrno>
-
-#include "shell/signin/os_error.hpp"
 
 namespace vl::shell::signin {
 
 constinit PendingSigninListener PENDING_SIGNIN_LISTENER;
 constinit CancelNotifier SIGNIN_CANCEL;
 
-Result<std::uint16_t> local_port(int fd) {
+std::expected<std::uint16_t, OsError> local_port(int fd) {
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(os_error_text(errno));
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return std::unexpected(OsError::from_errno("getsockname"));
   return ntohs(addr.sin_port);
 }
 
 namespace {
 
-Result<UniqueFd> bind_loopback_listener() {
+std::expected<UniqueFd, OsError> bind_loopback_listener() {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return fail(os_error_text(errno));
+  if (!fd) return std::unexpected(OsError::from_errno("socket"));
   int one = 1;
-  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail(os_error_text(errno));
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+    return std::unexpected(OsError::from_errno("setsockopt"));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return fail(os_error_text(errno));
-  if (::listen(fd.get(), 128) != 0) return fail(os_error_text(errno));
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+    return std::unexpected(OsError::from_errno("bind"));
+  if (::listen(fd.get(), 128) != 0) return std::unexpected(OsError::from_errno("listen"));
   return fd;
 }
 
@@ -41,11 +41,11 @@ Result<UniqueFd> bind_loopback_listener() {
 
 Result<std::uint16_t> desktop_signin_listen() {
   auto fd = bind_loopback_listener();
-  if (!fd) return fail("could not listen: " + fd.error());
+  if (!fd) return fail("could not listen: " + fd.error().text());
   int on = 1;
-  if (::ioctl(fd->get(), FIONBIO, &on) != 0) return fail(os_error_text(errno));
+  if (::ioctl(fd->get(), FIONBIO, &on) != 0) return fail(OsError::from_errno("ioctl").text());
   auto port = local_port(fd->get());
-  if (!port) return port;
+  if (!port) return fail(port.error().text());
 
   std::lock_guard guard(PENDING_SIGNIN_LISTENER.lock);
   PENDING_SIGNIN_LISTENER.listener = std::move(*fd);  // closes a listener parked before

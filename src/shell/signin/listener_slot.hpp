@@ -3,14 +3,19 @@
 // most one bound, not yet served loopback listener, and the notifier that tells a running
 // sign-in wait to give up.
 #include <cstdint>
+#include <expected>
 #include <mutex>
 #include <optional>
 
+#include "platform/os_error.hpp"
 #include "platform/result.hpp"
+#include "platform/unique_fd.hpp"
 #include "shell/signin/cancel_notifier.hpp"
-#include "shell/signin/unique_fd.hpp"
 
 namespace vl::shell::signin {
+
+using platform::OsError;
+using platform::UniqueFd;
 
 // The listener is an IPv4 TCP socket bound to 127.0.0.1, listening, non-blocking, close-on-exec.
 struct PendingSigninListener {
@@ -32,7 +37,7 @@ void desktop_signin_cancel();
 // Moves the parked listener to the caller, or fails with "no pending sign-in listener".
 Result<UniqueFd> take_signin_listener();
 
-// The port of a bound socket, or the system error's display text.
-Result<std::uint16_t> local_port(int fd);
+// The port of a bound socket, or the system's error.
+std::expected<std::uint16_t, OsError> local_port(int fd);
 
 }  // namespace vl::shell::signin

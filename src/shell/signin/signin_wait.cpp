@@ -22,7 +22,6 @@
 #include "shell/signin/browser_opener.hpp"
 #include "shell/signin/listener_slot.hpp"
 #include "shell/signin/loopback_response.hpp"
-#include "shell/signin/os_error.hpp"
 #include "shell/signin/request_head.hpp"
 #include "shell/signin/token_text.hpp"
 
@@ -72,14 +71,11 @@ struct Accepted {
 };
 
 // One non-blocking accept, close-on-exec so that no launched program inherits the connection.
-Result<Accepted> accept_one(int listener, int& error_number) {
+std::expected<Accepted, OsError> accept_one(int listener) {
   Accepted a;
   socklen_t len = sizeof a.peer;
   a.fd.reset(::accept4(listener, reinterpret_cast<sockaddr*>(&a.peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK));
-  if (!a.fd) {
-    error_number = errno;
-    return fail(os_error_text(error_number));
-  }
+  if (!a.fd) return std::unexpected(OsError::from_errno("accept4"));
   return a;
 }
 
@@ -162,13 +158,13 @@ asio::awaitable<Result<SigninOutcome>> accept_and_serve(asio::ip::tcp::acceptor&
       continue;
     }
 
-    int error_number = 0;
-    auto accepted = accept_one(listener.native_handle(), error_number);
+    auto accepted = accept_one(listener.native_handle());
     if (!accepted) {
+      const int error_number = accepted.error().code;
       if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
         co_await (listener.async_wait(asio::socket_base::wait_read, kTuple) || state->changed.async_wait(kTuple));
       } else if (!is_transient_accept_error(error_number)) {
-        co_return fail("accept failed: " + accepted.error());
+        co_return fail("accept failed: " + accepted.error().text());
       } else if (is_resource_shortage(error_number)) {
         // The connection stays queued: pause instead of spinning on it.
         asio::steady_timer pause(executor, std::chrono::milliseconds(100));
@@ -181,7 +177,7 @@ asio::awaitable<Result<SigninOutcome>> accept_and_serve(asio::ip::tcp::acceptor&
     auto connection = std::make_shared<asio::ip::tcp::socket>(executor);
     asio::error_code ec;
     connection->assign(asio::ip::tcp::v4(), accepted->fd.get(), ec);
-    if (ec) co_return fail("accept failed: " + signin_io_error_text(ec));
+    if (ec) co_return fail("accept failed: " + signin_io_error_text("assign", ec));
     accepted->fd.release();
     state->open.push_back(connection);
     asio::co_spawn(executor, connection_task(state, std::move(connection)), asio::detached);
@@ -191,9 +187,9 @@ asio::awaitable<Result<SigninOutcome>> accept_and_serve(asio::ip::tcp::acceptor&
 
 }  // namespace
 
-std::string signin_io_error_text(const std::error_code& error) {
+std::string signin_io_error_text(std::string_view call, const std::error_code& error) {
   if (error.category() == std::system_category() || error.category() == asio::error::get_system_category())
-    return os_error_text(error.value());
+    return OsError::from_code(call, error).text();
   return error.message();
 }
 
@@ -276,12 +272,12 @@ asio::awaitable<Result<SigninOutcome>> desktop_signin_wait(std::string url, std:
   UniqueFd listener_fd = std::move(*taken);
 
   auto port = local_port(listener_fd.get());
-  if (!port) co_return fail(port.error());
+  if (!port) co_return fail(port.error().text());
 
   asio::ip::tcp::acceptor listener(strand);
   asio::error_code ec;
   listener.assign(asio::ip::tcp::v4(), listener_fd.get(), ec);
-  if (ec) co_return fail(signin_io_error_text(ec));
+  if (ec) co_return fail(signin_io_error_text("assign", ec));
   listener_fd.release();
 
   if (registration.notified()) co_return fail("sign-in cancelled");

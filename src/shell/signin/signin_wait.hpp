@@ -63,8 +63,9 @@ asio::awaitable<std::optional<std::string>> read_callback_request(
     asio::ip::tcp::socket& connection, std::chrono::steady_clock::duration read_timeout,
     std::chrono::steady_clock::time_point connection_deadline);
 
-// Display text of an input/output error: the system's message and " (os error N)".
-std::string signin_io_error_text(const std::error_code& error);
+// Display text of an input/output error of the named call: for a system error its message and
+// " (os error N)".
+std::string signin_io_error_text(std::string_view call, const std::error_code& error);
 
 std::string browser_open_error_text(const std::string& opener_error);
 

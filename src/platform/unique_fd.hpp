@@ -1,14 +1,18 @@
 #pragma once
-// Owns one file descriptor and closes it when dropped; close errors are ignored.
+// Owns one file descriptor and closes it when dropped, ignoring close errors; a caller that must
+// know whether written data reached the file calls close() itself.
 #include <unistd.h>
 
+#include <expected>
 #include <utility>
 
-namespace vl::shell::signin {
+#include "platform/os_error.hpp"
+
+namespace vl::platform {
 
 class UniqueFd {
  public:
-  UniqueFd() = default;
+  constexpr UniqueFd() = default;
   explicit UniqueFd(int fd) : fd_(fd) {}
   UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
   UniqueFd& operator=(UniqueFd&& o) noexcept {
@@ -26,9 +30,15 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
+  // Closes the descriptor now and tells whether the system reported a failure. Empty after.
+  std::expected<void, OsError> close() {
+    if (fd_ < 0) return {};
+    if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(OsError::from_errno("close"));
+    return {};
+  }
 
  private:
   int fd_ = -1;
 };
 
-}  // namespace vl::shell::signin
+}  // namespace vl::platform
