@@ -13,25 +13,15 @@ source "$VL_SOURCE_DIR/tests/support/https_namespace.sh"
 identifier=$(sed -n 's/.*VL_IDENTIFIER = "\(.*\)";/\1/p' "$VL_BINARY_DIR/generated/vl_settings.hpp")
 
 work=$(mktemp -d /tmp/vl-install.XXXXXX)
-server_pid= open_pid=
-cleanup() {
-  set +e
-  [[ -n "$open_pid" ]] && kill -- "-$open_pid" 2>/dev/null
-  [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  for f in "$work"/*.log; do echo "--- $f"; grep -v ENOENT "$f"; done
-  exit 1
-}
+source "$VL_SOURCE_DIR/tests/support/client_test.sh"
+logs=("$work"/{install,client,origin}.log)
+open_pid=
+# xdg-open's group holds the client it starts (killing the strace alone would leave it running).
+trap '[[ -n "$open_pid" ]] && kill -- "-$open_pid" 2>/dev/null; end_all' EXIT
 
 # --- Install ------------------------------------------------------------------------------------
 prefix="$HOME/.local"
-cmake --install "$VL_BINARY_DIR" --prefix "$prefix" > "$work/install.log" || fail "install failed"
+cmake --install "$VL_BINARY_DIR" --prefix "$prefix" > "$work/install.log" || give_up "install failed"
 entry="$prefix/share/applications/$identifier.desktop"
 [[ -x "$prefix/bin/velmora-desktop" ]] || fail "no executable in $prefix/bin"
 desktop-file-validate "$entry" || fail "invalid desktop entry"
@@ -56,34 +46,8 @@ grep -qx 'Exec=/usr/bin/velmora-desktop %u' "$work/stage/usr/share/applications/
 # --- The origin's stand-in ------------------------------------------------------------------------
 set_up_origin_namespace "$work"
 
-# Logs "METHOD /path" per request; every page is a small one.
-cat > "$work/origin.py" <<'PY'
-import http.server, ssl, sys
-port, cert, key, log = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-class H(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def log_message(self, *a): pass
-    def answer(self):
-        with open(log, "a") as f: f.write("%s %s\n" % (self.command, self.path))
-        body = b"" if self.command == "HEAD" else b"<p>ok</p>"
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    do_GET = do_HEAD = answer
-s = http.server.ThreadingHTTPServer(("127.0.0.1", port), H)
-c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); c.load_cert_chain(cert, key)
-s.socket = c.wrap_socket(s.socket, server_side=True)
-s.serve_forever()
-PY
-: > "$work/origin.log"
-/usr/bin/python3 "$work/origin.py" "$port" "$work/origin.crt" "$work/origin.key" "$work/origin.log" &
-server_pid=$!
-for _ in $(seq 50); do
-  curl -sf -o /dev/null "https://$host:$port/" && break
-  sleep 0.1
-done
+# The root shows a small page, as /settings does.
+start_origin "$work" /page || give_up "the origin stand-in did not start"
 : > "$work/origin.log"
 
 # --- xdg-open -------------------------------------------------------------------------------------
@@ -92,12 +56,7 @@ done
 setsid strace -f -qq -s 1024 -e trace=execve -e signal=none -o "$work/exec.log" \
   xdg-open velmora://open/settings > "$work/client.log" 2>&1 &
 open_pid=$!
-for _ in $(seq 200); do
-  grep -q '^GET /settings' "$work/origin.log" && break
-  kill -0 "$open_pid" 2>/dev/null || break
-  sleep 0.1
-done
+wait_for "$work/origin.log" '^GET /settings' || fail "the client did not open /settings"
 grep -Eq "execve\(\"$prefix/bin/velmora-desktop\", \[\"$prefix/bin/velmora-desktop\", \"velmora://open/settings\"\]" \
-  "$work/exec.log" || fail "xdg-open did not start the installed client with the link"
-grep -q '^GET /settings' "$work/origin.log" || fail "the client did not open /settings"
-echo PASS
+  "$work/exec.log" || { grep -v ENOENT "$work/exec.log"; fail "xdg-open did not start the installed client with the link"; }
+finish

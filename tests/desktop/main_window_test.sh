@@ -23,31 +23,10 @@ source "$VL_SOURCE_DIR/tests/support/https_namespace.sh"
 client=${VL_CLIENT_BIN:?}
 
 work=$(mktemp -d /tmp/vl-main-window.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  echo "--- client log"; cat "$work"/client*.log 2>/dev/null || true
-  echo "--- origin log"; cat "$work/origin.log" 2>/dev/null || true
-  echo "--- opened"; cat "$work/opened" 2>/dev/null || true
-  exit 1
-}
-
-# wait_for FILE PATTERN [SECONDS]: until a line of FILE matches the extended regex.
-wait_for() {
-  local file=$1 pattern=$2 limit=${3:-20}
-  for _ in $(seq $((limit * 10))); do
-    grep -Eq -- "$pattern" "$file" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "no line matching '$pattern' in $file within ${limit}s"
-}
+source "$VL_SOURCE_DIR/tests/support/client_test.sh"
+logs=("$work"/client-{up,second,frames,down}.log "$work/origin.log" "$work/opened")
+# expect FILE PATTERN [SECONDS]: waits for the line, which the steps after it need.
+expect() { wait_for "$@" || give_up "no line matching '$2' in $1 within ${3:-20}s"; }
 
 set_up_origin_namespace "$work" other.example
 
@@ -69,57 +48,34 @@ for scheme in https http mailto; do
   printf 'x-scheme-handler/%s=vl-recorder.desktop\n' "$scheme" >> "$XDG_CONFIG_HOME/mimeapps.list"
 done
 
-origin_pid=
-start_origin() {  # start_origin [ROOT]: the page the origin's root shows
-  /usr/bin/python3 "$VL_SOURCE_DIR/tests/support/https_origin.py" "$port" "$work/origin.crt" "$work/origin.key" \
-    "$work/origin.log" "$host" "${1:-/}" &
-  origin_pid=$!
-  pids+=("$origin_pid")
-  for _ in $(seq 50); do
-    curl -sf --cacert "$work/ca.crt" -o /dev/null "https://$host:$port/manifest.json" && return 0
-    sleep 0.1
-  done
-  fail "the origin stand-in did not start"
-}
 stop_origin() { kill "$origin_pid"; wait "$origin_pid" 2>/dev/null || true; }
 
-client_pid=
-start_client() {  # start_client LOGNAME
-  "$client" > "$work/$1" 2>&1 &
-  client_pid=$!
-  pids+=("$client_pid")
-}
-stop_client() {
-  kill "$client_pid" 2>/dev/null || true
-  wait "$client_pid" 2>/dev/null || true
-}
-
 # --- Origin up -------------------------------------------------------------------------------
-start_origin
+start_origin "$work" || give_up "the origin stand-in did not start"
 : > "$work/origin.log"
-start_client client-up.log
+start_client "$work/client-up.log"
 
-wait_for "$work/origin.log" '^GET /report\?frame=top&'
-wait_for "$work/origin.log" '^GET /report\?frame=iframe&'
+expect "$work/origin.log" '^GET /report\?frame=top&'
+expect "$work/origin.log" '^GET /report\?frame=iframe&'
 grep -q '^GET /report?frame=top&desktop=object&surface=desktop&caps=11$' "$work/origin.log" \
   || fail "the top frame lacks the bridge global or the data-surface mark"
 grep -q '^GET /report?frame=iframe&desktop=undefined&surface=null$' "$work/origin.log" \
   || fail "the iframe got the bridge global or the data-surface mark"
 
-wait_for "$work/origin.log" '^GET /attempts-done'
+expect "$work/origin.log" '^GET /attempts-done'
 log="$work/client-up.log"
-wait_for "$log" "blocked navigation to http://$host\$"
+expect "$log" "blocked navigation to http://$host\$"
 grep 'blocked navigation' "$log" | grep -Eq 'blocked-path|secret' && fail "a refused navigation was logged with its path or query"
-wait_for "$log" 'blocked navigation to https://external\.example$'
+expect "$log" 'blocked navigation to https://external\.example$'
 
 # New windows need a user's click (the web view blocks script-opened ones).
 wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Velmora$' | head -1 || true)
-[[ -n "$wid" ]] || fail "window main is not on the screen"
+[[ -n "$wid" ]] || give_up "window main is not on the screen"
 xdotool mousemove --window "$wid" 300 300 click 1
-wait_for "$log" "blocked new window to https://$host\$"
-wait_for "$work/origin.log" '^GET /clicked'
+expect "$log" "blocked new window to https://$host\$"
+expect "$work/origin.log" '^GET /clicked'
 xdotool mousemove --window "$wid" 300 300 click 1
-wait_for "$work/opened" '^https://external\.example/popup$'
+expect "$work/opened" '^https://external\.example/popup$'
 sleep 0.5
 [[ $(grep -c popup "$work/opened") == 1 ]] || fail "an external new window was handed to the system more than once"
 grep 'blocked new window' "$log" | grep -q secret && fail "a refused new window was logged with its query"
@@ -131,13 +87,13 @@ grep -q 'external\.example/ext-path' "$work/opened" && fail "the page's unprompt
 # /settings (twice in a row: once for the open-URL event, once for the command line; the web view
 # may fold the two into one load); the second process ends with 0.
 "$client" velmora://open/settings > "$work/client-second.log" 2>&1 || fail "the second start did not end with 0"
-wait_for "$work/origin.log" '^GET /settings$'
+expect "$work/origin.log" '^GET /settings$'
 
 # Bad input on a second start: a path that leaves the origin, and a link for another host.
 "$client" 'velmora://open//evil.example/x' > /dev/null 2>&1 || fail "the second start did not end with 0"
-wait_for "$log" 'refused malformed in-app path'
+expect "$log" 'refused malformed in-app path'
 "$client" --flag 'velmora://elsewhere/x' > /dev/null 2>&1 || fail "the second start did not end with 0"
-wait_for "$log" 'ignored deep link for host Some\("elsewhere"\)'
+expect "$log" 'ignored deep link for host Some\("elsewhere"\)'
 grep -q 'evil.example' "$work/origin.log" && fail "a malformed deep link was loaded"
 stop_client
 
@@ -149,19 +105,19 @@ stop_client
 # for an unreachable host), and so does a clicked link.
 stop_origin
 : > "$work/opened"
-start_origin /frames
+start_origin "$work" /frames || give_up "the origin stand-in did not start"
 : > "$work/origin.log"
-start_client client-frames.log
+start_client "$work/client-frames.log"
 log="$work/client-frames.log"
-wait_for "$work/origin.log" '^GET /frames-state'
+expect "$work/origin.log" '^GET /frames-state'
 grep -q '^GET /frames-state?blank=22&moving=/self-moving$' "$work/origin.log" \
   || fail "a refused frame did not stay where it was"
 [[ -s "$work/opened" ]] && fail "a frame handed an address to the system"
-wait_for "$log" 'blocked navigation to mailto://$'
+expect "$log" 'blocked navigation to mailto://$'
 grep 'blocked navigation' "$log" | grep -Eq 'frame-|moved|someone' && fail "a refused frame was logged with its path"
 grep -q '^GET /other-frame' "$work/origin.log" && fail "a frame of another origin was requested"
 
-wait_for "$work/origin.log" '^GET /ready-for-click$'
+expect "$work/origin.log" '^GET /ready-for-click$'
 for step in script redirect unreachable; do
   grep -q "^GET /still-here?after=$step&at=/\$" "$work/origin.log" || fail "the page did not stay after the move ($step)"
 done
@@ -170,9 +126,9 @@ grep -q '^GET /top-script' "$work/origin.log" && fail "the top frame's unprompte
 [[ $(grep -c 'blocked navigation to https://other\.example$' "$log") -ge 23 ]] \
   || fail "the refused loads were not each logged"
 wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Velmora$' | head -1 || true)
-[[ -n "$wid" ]] || fail "window main is not on the screen"
+[[ -n "$wid" ]] || give_up "window main is not on the screen"
 xdotool mousemove --window "$wid" 300 300 click 1
-wait_for "$work/opened" '^https://other\.example/clicked-link$'
+expect "$work/opened" '^https://other\.example/clicked-link$'
 sleep 1
 printf '%s\n' 'https://other.example/redirected?x=1#frag' 'https://unreachable.example/gone' \
   'https://other.example/clicked-link' | diff - "$work/opened" > /dev/null \
@@ -183,12 +139,12 @@ stop_client
 # --- Origin down at start ----------------------------------------------------------------------
 stop_origin
 : > "$work/origin.log"
-start_client client-down.log
+start_client "$work/client-down.log"
 sleep 2  # the start-up probe finds nothing; window main shows the offline page
-start_origin
+start_origin "$work" || give_up "the origin stand-in did not start"
 # The offline page calls retry_connect every 15 s: its probe now succeeds and main moves to the
 # origin. Only the offline page's script calls retry_connect, so the load of / shows both.
-wait_for "$work/origin.log" '^GET /report\?frame=top&desktop=object&surface=desktop' 25
+expect "$work/origin.log" '^GET /report\?frame=top&desktop=object&surface=desktop' 25
 grep -q '^HEAD /manifest.json' "$work/origin.log" || fail "no probe before the move to the origin"
 stop_client
-echo PASS
+finish

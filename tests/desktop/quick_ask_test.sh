@@ -7,32 +7,15 @@
 set -euo pipefail
 
 source "$VL_SOURCE_DIR/tests/support/https_namespace.sh"
-client=${VL_CLIENT_BIN:?}
+: "${VL_CLIENT_BIN:?}"
 
 work=$(mktemp -d /tmp/vl-quick-ask.XXXXXX)
 source "$VL_SOURCE_DIR/tests/support/client_test.sh"
-origin_pid=
-trap 'stop_client; [[ -n "$origin_pid" ]] && kill "$origin_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
-# give_up TEXT: a failure after which nothing else can be checked.
-give_up() {
-  fail "$*"
-  echo "--- client log"; cat "$work/client.log" 2>/dev/null || true
-  echo "--- origin log"; cat "$work/origin.log" 2>/dev/null || true
-  exit 1
-}
+logs=("$work/client.log" "$work/origin.log")
 
 set_up_origin_namespace "$work"
-
-/usr/bin/python3 "$VL_SOURCE_DIR/tests/support/https_origin.py" "$port" "$work/origin.crt" "$work/origin.key" \
-  "$work/origin.log" "$host" &
-origin_pid=$!
-for _ in $(seq 50); do
-  curl -sf --cacert "$work/ca.crt" -o /dev/null "https://$host:$port/manifest.json" && break
-  sleep 0.1
-done
-
-"$client" > "$work/client.log" 2>&1 &
-pid=$!
+start_origin "$work" || give_up "the origin stand-in did not start"
+start_client "$work/client.log"
 # The origin's page has loaded in window main and its scripted navigations are over.
 wait_for "$work/origin.log" '^GET /attempts-done' || give_up "window main did not load the origin"
 main=$(timeout 20 xdotool search --sync --onlyvisible --name '^Velmora$' | head -1 || true)
@@ -59,9 +42,4 @@ sleep 1
 [[ $(grep -c '^GET /chat?' "$work/origin.log") == 2 ]] || fail "the second press did not load exactly one more ask"
 [[ $(grep '^GET /chat?' "$work/origin.log" | sort -u | wc -l) == 2 ]] || fail "the second ask reused the first one's cid"
 
-if ((failures > 0)); then
-  echo "--- client log"; cat "$work/client.log"
-  echo "--- origin log"; cat "$work/origin.log"
-  exit 1
-fi
-echo PASS
+finish
