@@ -204,7 +204,7 @@ class UpdaterTest : public ::testing::Test {
     feed.update(extra);
     write_file(dir / "feed.json", feed.dump());
     package_route["body_file"] = (dir / "pkg.bin").string();
-    set_routes({{"/linux-" + vl::platform::updater::machine_arch() + "/24.0.2", {{"status", 200}, {"body_file", (dir / "feed.json").string()}}},
+    set_routes({{"/linux-" + vl::platform::updater::machine_arch() + "/24.0.1", {{"status", 200}, {"body_file", (dir / "feed.json").string()}}},
                 {"/pkg/velmora-desktop", package_route}});
   }
 
@@ -218,10 +218,10 @@ class UpdaterTest : public ::testing::Test {
   vl::platform::updater::Builder builder(const std::string& pubkey) const {
     vl::platform::updater::Settings s;
     s.pubkey = pubkey;
-    s.current_version = vl::platform::SemVer::parse("24.0.2").value();
+    s.current_version = vl::platform::SemVer::parse("24.0.1").value();
     s.install_path = installed;
     s.arch = vl::platform::updater::machine_arch();
-    s.user_agent = "velmora-desktop/24.0.2";
+    s.user_agent = "velmora-desktop/24.0.1";
     s.program_name = "velmora-desktop";
     s.download_stall_time = stall_time;
     return vl::platform::updater::Builder(std::move(s));
@@ -231,7 +231,7 @@ class UpdaterTest : public ::testing::Test {
   UpdateServices services(std::string pubkey = "") {
     if (pubkey.empty()) pubkey = keys.pubkey_setting;
     UpdateServices s;
-    s.current_version = "24.0.2";
+    s.current_version = "24.0.1";
     s.policy = [this]() -> const ManagedPolicy& { return policy; };
     s.build_updater = [this, pubkey] {
       return build_updater(policy, cohort, url("/{{target}}-{{arch}}/{{current_version}}?"), builder(pubkey));
@@ -269,15 +269,15 @@ class UpdaterTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(UpdaterTest, NoUpdateWhenTheFeedAnswers204) {
-  set_routes({{"/linux-" + vl::platform::updater::machine_arch() + "/24.0.2", {{"status", 204}}}});
+  set_routes({{"/linux-" + vl::platform::updater::machine_arch() + "/24.0.1", {{"status", 204}}}});
   auto s = services();
   EXPECT_EQ(await(install_pending_update(s)), vl::fail("No update available"));
   auto result = await(check_updates_interactive(s, "https://releases.example"));
-  EXPECT_EQ(result.dump(), R"({"current_version":"24.0.2","status":"up_to_date"})");
+  EXPECT_EQ(result.dump(), R"({"current_version":"24.0.1","status":"up_to_date"})");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "updater:result");
-  EXPECT_EQ(requests(), (std::vector<std::string>{"GET /linux-" + vl::platform::updater::machine_arch() + "/24.0.2?cohort=7",
-                                                  "GET /linux-" + vl::platform::updater::machine_arch() + "/24.0.2?cohort=7"}));
+  EXPECT_EQ(requests(), (std::vector<std::string>{"GET /linux-" + vl::platform::updater::machine_arch() + "/24.0.1?cohort=7",
+                                                  "GET /linux-" + vl::platform::updater::machine_arch() + "/24.0.1?cohort=7"}));
   expect_untouched();
 }
 
@@ -408,19 +408,19 @@ TEST_F(UpdaterTest, TheMenuCheckReportsTheOfferOnly) {
   offer("v24.1.0-beta.2", sign(keys));
   auto result = await(check_updates_interactive(services(), "https://releases.example"));
   EXPECT_EQ(result.dump(),
-            R"({"current_version":"24.0.2","download_size_bytes":0,"new_version":"24.1.0-beta.2",)"
+            R"({"current_version":"24.0.1","download_size_bytes":0,"new_version":"24.1.0-beta.2",)"
             R"("release_notes_url":"https://releases.example/tag/desktop/v24.1.0-beta.2","status":"update_available"})");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "updater:result");
   EXPECT_EQ(requests(), (std::vector<std::string>{"GET /linux-" + vl::platform::updater::machine_arch() +
-                                                  "/24.0.2?channel=beta&cohort=42"}));
+                                                  "/24.0.1?channel=beta&cohort=42"}));
   expect_untouched();
 
   // A pin that refuses the offer reads as up to date; a failing feed as an error.
   policy.pin = {vl::shell::mdm::VersionPin::Kind::Pinned, {24, 0, 9}};
   EXPECT_EQ(await(check_updates_interactive(services(), "https://r.example")).dump(),
-            R"({"current_version":"24.0.2","status":"up_to_date"})");
-  set_routes({{"/linux-" + vl::platform::updater::machine_arch() + "/24.0.2", {{"status", 500}}}});
+            R"({"current_version":"24.0.1","status":"up_to_date"})");
+  set_routes({{"/linux-" + vl::platform::updater::machine_arch() + "/24.0.1", {{"status", 500}}}});
   EXPECT_EQ(await(check_updates_interactive(services(), "https://r.example")).dump(),
             R"({"message":"the update feed answered with status: 500 Internal Server Error","status":"error"})");
 }
@@ -458,7 +458,7 @@ TEST_F(UpdaterTest, TheSilentLoopInstallsOnceThenOnlyWaits) {
 
 TEST_F(UpdaterTest, TheSilentLoopRetriesFailuresAfterHalfAnHour) {
   // A failing feed: a check span without a version, then 1800 s.
-  set_routes({{"/linux-" + vl::platform::updater::machine_arch() + "/24.0.2", {{"status", 503}}}});
+  set_routes({{"/linux-" + vl::platform::updater::machine_arch() + "/24.0.1", {{"status", 503}}}});
   EXPECT_EQ(run_loop(services(), 3), (std::vector<long>{45, 1800, 1800}));
   EXPECT_EQ(spans, (std::vector<std::string>{"check failed - false", "check failed - false"}));
 
@@ -505,7 +505,7 @@ TEST_F(UpdaterTest, AnInstallLocationThatCannotBeWrittenFailsBeforeTheDownload) 
   EXPECT_EQ(run_loop(services(), 2), (std::vector<long>{45, 1800}));
   EXPECT_EQ(spans, (std::vector<std::string>{"check failed - false"}));
   EXPECT_EQ(run("umount " + folder), 0);
-  const std::string feed = "GET /linux-" + vl::platform::updater::machine_arch() + "/24.0.2?cohort=7";
+  const std::string feed = "GET /linux-" + vl::platform::updater::machine_arch() + "/24.0.1?cohort=7";
   EXPECT_EQ(requests(), (std::vector<std::string>{feed, feed, feed})) << "the package is never requested";
   expect_untouched();
 }

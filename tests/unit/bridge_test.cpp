@@ -18,7 +18,7 @@ TEST(BridgeInitScript, ExactText) {
       "  try {\n"
       "    if (location.origin !== \"https://app.velmora.example\" && location.protocol !== 'vlapp:' && "
       "location.hostname !== 'app.invalid') return;\n"
-      "    var info = Object.freeze({ bridgeVersion: 1, appVersion: \"24.0.2\", capabilities: "
+      "    var info = Object.freeze({ bridgeVersion: 1, appVersion: \"7.3.1\", capabilities: "
       "Object.freeze([\"tray\",\"quick-ask-hotkey\",\"notifications\",\"autostart\",\"deep-link\",\"offline-key\","
       "\"desktop-signin\",\"open-external\",\"capture-panel\",\"capture-consent\",\"updater\"]) });\n"
       "    Object.defineProperty(window, '__VL_DESKTOP__', { value: info, configurable: false, enumerable: false, "
@@ -30,7 +30,7 @@ TEST(BridgeInitScript, ExactText) {
       "    document.addEventListener('DOMContentLoaded', mark);\n"
       "  } catch (e) { /* detection is best effort */ }\n"
       "})();";
-  EXPECT_EQ(bridge_init_script("https://app.velmora.example", "24.0.2"), expected);
+  EXPECT_EQ(bridge_init_script("https://app.velmora.example", "7.3.1"), expected);
 }
 
 TEST(BridgeInitScript, TextsAreJsonEscaped) {
@@ -61,11 +61,11 @@ TEST(BridgeInfo, JsonText) {
       {"disabled, beta", disabled_beta, R"("managed":true,"updateMode":"disabled","updateChannel":"beta"})"},
   };
   const std::string head =
-      R"({"bridgeVersion":1,"appVersion":"24.0.2","platform":"linux","capabilities":["tray","quick-ask-hotkey",)"
+      R"({"bridgeVersion":1,"appVersion":"7.3.1","platform":"linux","capabilities":["tray","quick-ask-hotkey",)"
       R"("notifications","autostart","deep-link","offline-key","desktop-signin","open-external","capture-panel",)"
       R"("capture-consent","updater"],)";
   for (const auto& c : cases) {
-    EXPECT_EQ(bridge_info_json(build_bridge_info("24.0.2", c.policy)).dump(), head + c.tail) << c.name;
+    EXPECT_EQ(bridge_info_json(build_bridge_info("7.3.1", c.policy)).dump(), head + c.tail) << c.name;
   }
 }
 

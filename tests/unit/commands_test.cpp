@@ -101,7 +101,7 @@ struct Fakes {
 
 struct Info {
   std::uint32_t bridge_version = 1;
-  std::string app_version = "24.0.2";
+  std::string app_version = "7.3.1";
   std::string platform = "linux";
   std::vector<std::string> capabilities = {"tray", "updater"};
   bool managed = true;
@@ -205,7 +205,7 @@ TEST(Dispatcher, BridgeInfoKeepsItsFieldOrder) {
   Fakes f;
   f.bodies.bridge_info = [](const AppHandle&) { return vl::bridge_info_json(Info{}); };
   EXPECT_EQ(resolved(f.bodies, "bridge_info", Json::object()).dump(),
-            R"({"bridgeVersion":1,"appVersion":"24.0.2","platform":"linux","capabilities":["tray","updater"],)"
+            R"({"bridgeVersion":1,"appVersion":"7.3.1","platform":"linux","capabilities":["tray","updater"],)"
             R"("managed":true,"updateMode":"disabled","updateChannel":"stable"})");
   Info beta;
   beta.update_mode = Info::Mode::Manual;

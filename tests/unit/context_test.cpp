@@ -5,13 +5,14 @@
 #include "lib/context.hpp"
 #include "platform/assets.hpp"
 #include "vl_settings.hpp"
+#include "vl_version.hpp"
 
 using namespace vl;
 
 TEST(BuiltInConfig, IdentityAndWindowEntriesInOrder) {
   BuiltInConfig c = built_in_config();
   EXPECT_EQ(c.product_name, "Velmora");
-  EXPECT_EQ(c.version, "24.0.2");
+  EXPECT_EQ(c.version, build::PROJECT_VERSION);
   EXPECT_EQ(c.identifier, settings::VL_IDENTIFIER);
   ASSERT_EQ(c.windows.size(), 2u);
 
@@ -63,15 +64,15 @@ TEST(PackageDetails, VersionIsASemanticVersion) {
   auto d = make_package_details(APP_VERSION);
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(d->name, "Velmora");
-  EXPECT_EQ(d->version, "24.0.2");
+  EXPECT_EQ(d->version, build::PROJECT_VERSION);
   EXPECT_EQ(d->package_name, "velmora-desktop");
   EXPECT_FALSE(d->authors.empty());
   EXPECT_NE(d->description.find("Velmora"), std::string::npos);
 
   for (const char* good : {"0.0.0", "1.2.3-alpha.1", "1.2.3-0.a-b+build.007", "10.20.30+meta"})
     EXPECT_TRUE(make_package_details(good)) << good;
-  for (const char* bad : {"", "24.0", "24.0.2.1", "v24.0.2", "24.0.02", "24..2", "24.0.2-", "24.0.2+",
-                          "24.0.2-01", "24.0.2-a..b", "24.0.2+a_b", " 24.0.2", "99999999999999999999.0.0"}) {
+  for (const char* bad : {"", "7.0", "7.0.2.1", "v7.0.2", "7.0.02", "7..2", "7.0.2-", "7.0.2+",
+                          "7.0.2-01", "7.0.2-a..b", "7.0.2+a_b", " 7.0.2", "99999999999999999999.0.0"}) {
     auto r = make_package_details(bad);
     EXPECT_FALSE(r) << bad;
   }
@@ -97,7 +98,7 @@ TEST(DefaultWindowIcon, MintTileWithTransparentCorners) {
 TEST(AppContext, AssembledFromTheBuiltInParts) {
   platform::AppContext c = build_app_context(platform::embedded_assets());
   EXPECT_EQ(c.config.windows.size(), 2u);
-  EXPECT_EQ(c.package_details.version, "24.0.2");
+  EXPECT_EQ(c.package_details.version, build::PROJECT_VERSION);
   EXPECT_EQ(c.default_window_icon.rgba.data(), default_window_icon().rgba.data());  // referred to, not copied
   EXPECT_EQ(c.assets.entries.size(), 6u);
   ASSERT_TRUE(c.authority);

@@ -38,11 +38,11 @@ constexpr const char* kPubkey =
 updater::Updater checker_of(std::uint16_t feed_port) {
   updater::Settings s;
   s.pubkey = kPubkey;
-  s.current_version = vl::platform::SemVer::parse("24.0.2").value();
+  s.current_version = vl::platform::SemVer::parse("1.0.0").value();
   s.install_path = "/opt/velmora/velmora-desktop";
   s.check_timeout = kHang;
   updater::Builder builder(std::move(s));
-  EXPECT_TRUE(builder.set_endpoints({"https://127.0.0.1:" + std::to_string(feed_port) + "/linux-x86_64/24.0.2"}));
+  EXPECT_TRUE(builder.set_endpoints({"https://127.0.0.1:" + std::to_string(feed_port) + "/linux-x86_64/1.0.0"}));
   return builder.build().value();
 }
 

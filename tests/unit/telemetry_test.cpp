@@ -12,6 +12,7 @@
 #include "support/http_receiver.hpp"
 #include "telemetry/telemetry.hpp"
 #include "vl_settings.hpp"
+#include "vl_version.hpp"
 
 namespace otel = vl::platform::otel;
 using vl::telemetry::EnvReader;
@@ -134,8 +135,8 @@ TEST(TelemetryResource, ProgramAttributesWinOverDetectedOnes) {
       config, fake_env({{"OTEL_SERVICE_NAME", "other"},
                         {"OTEL_RESOURCE_ATTRIBUTES", "team=desk%20top, cloud.provider=gcp,broken"}}));
   EXPECT_EQ(attr(r, "service.name"), "velmora-desktop");
-  EXPECT_EQ(attr(r, "service.version"), "24.0.2");
-  EXPECT_EQ(attr(r, "velmora.app_version"), "24.0.2");
+  EXPECT_EQ(attr(r, "service.version"), vl::build::PROJECT_VERSION);
+  EXPECT_EQ(attr(r, "velmora.app_version"), vl::build::PROJECT_VERSION);
   EXPECT_EQ(attr(r, "deployment.environment"), "staging");
   EXPECT_EQ(attr(r, "cloud.provider"), "aws");
   EXPECT_EQ(attr(r, "velmora.desktop_os"), "linux");

@@ -9,6 +9,7 @@
 #include "updater/restart_notice.hpp"
 #include "updater/silent_update.hpp"
 #include "updater/update_event.hpp"
+#include "vl_version.hpp"
 
 using namespace vl::updater;
 namespace otel = vl::platform::otel;
@@ -128,10 +129,10 @@ TEST(UpdateEvent, RecordsOneSpanWithItsAttributes) {
   EXPECT_EQ(attributes(exported[0]), (A{{"update.stage", std::string("check")},
                                         {"update.result", std::string("failed")},
                                         {"update.required", false},
-                                        {"update.from_version", std::string("24.0.2")}}));
+                                        {"update.from_version", std::string(vl::build::PROJECT_VERSION)}}));
   EXPECT_EQ(attributes(exported[1]), (A{{"update.stage", std::string("install")},
                                         {"update.result", std::string("ok")},
                                         {"update.required", true},
-                                        {"update.from_version", std::string("24.0.2")},
+                                        {"update.from_version", std::string(vl::build::PROJECT_VERSION)},
                                         {"update.to_version", std::string("24.1.0")}}));
 }

@@ -23,7 +23,7 @@ SemVer v(std::string_view text) {
 }  // namespace
 
 TEST(SemVer, ParsesAndWritesTheTextForm) {
-  for (std::string_view text : {"0.0.0", "24.0.2", "1.2.3-rc.1", "1.2.3+build.5", "1.2.3-alpha-1.0+001.x-y",
+  for (std::string_view text : {"0.0.0", "3.0.2", "1.2.3-rc.1", "1.2.3+build.5", "1.2.3-alpha-1.0+001.x-y",
                                 "18446744073709551615.0.0"})
     EXPECT_EQ(v(text).to_string(), text);
   for (std::string_view bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3+", "1.2.3-01", "1.2.3-a..b",
@@ -90,25 +90,25 @@ TEST(AcceptUpdateVersion, FollowsTheVersionRulesAndThePin) {
     const char* offered;
     bool want;
   } cases[] = {
-      {unpinned, "24.0.2", "24.0.3", true},
-      {unpinned, "24.0.2", "25.0.0", true},
-      {unpinned, "24.0.2", "24.0.2", false},
-      {unpinned, "24.0.2", "23.9.9", false},
-      {unpinned, "24.1.0-beta.1", "24.1.0", true},
-      {unpinned, "24.1.0-beta.1", "24.1.0-beta.2", true},
-      {unpinned, "24.1.0-beta.2", "24.1.0-beta.1", false},
-      {unpinned, "24.1.0", "24.1.0-beta.1", false},
-      {unpinned, "24.1.0", "24.1.0+2", true},
-      {unpinned, "24.1.0-beta.1", "24.0.9", false},
-      {pin(K::Pinned, {24, 0, 1}), "24.0.2", "24.0.1", true},
-      {pin(K::Pinned, {24, 0, 1}), "24.0.2", "24.0.3", false},
-      {pin(K::Pinned, {24, 0, 2}), "24.0.2", "24.0.2", false},
-      {pin(K::Pinned, {24, 0, 2}), "24.0.2", "99.0.0", false},
-      {pin(K::Pinned, {24, 1, 0}), "24.1.0-beta.1", "24.1.0", false},
-      {pin(K::Pinned, {24, 1, 0}), "24.1.0", "24.1.0+2", false},
-      {pin(K::Pinned, {24, 1, 0}), "24.0.2", "24.1.0-rc.1", true},
-      {pin(K::Invalid), "24.0.2", "25.0.0", false},
-      {pin(K::Invalid), "24.1.0-beta.1", "24.1.0", false},
+      {unpinned, "3.0.2", "3.0.3", true},
+      {unpinned, "3.0.2", "4.0.0", true},
+      {unpinned, "3.0.2", "3.0.2", false},
+      {unpinned, "3.0.2", "2.9.9", false},
+      {unpinned, "3.1.0-beta.1", "3.1.0", true},
+      {unpinned, "3.1.0-beta.1", "3.1.0-beta.2", true},
+      {unpinned, "3.1.0-beta.2", "3.1.0-beta.1", false},
+      {unpinned, "3.1.0", "3.1.0-beta.1", false},
+      {unpinned, "3.1.0", "3.1.0+2", true},
+      {unpinned, "3.1.0-beta.1", "3.0.9", false},
+      {pin(K::Pinned, {3, 0, 1}), "3.0.2", "3.0.1", true},
+      {pin(K::Pinned, {3, 0, 1}), "3.0.2", "3.0.3", false},
+      {pin(K::Pinned, {3, 0, 2}), "3.0.2", "3.0.2", false},
+      {pin(K::Pinned, {3, 0, 2}), "3.0.2", "99.0.0", false},
+      {pin(K::Pinned, {3, 1, 0}), "3.1.0-beta.1", "3.1.0", false},
+      {pin(K::Pinned, {3, 1, 0}), "3.1.0", "3.1.0+2", false},
+      {pin(K::Pinned, {3, 1, 0}), "3.0.2", "3.1.0-rc.1", true},
+      {pin(K::Invalid), "3.0.2", "4.0.0", false},
+      {pin(K::Invalid), "3.1.0-beta.1", "3.1.0", false},
   };
   for (const auto& c : cases) {
     vl::platform::updater::Release offered;
