@@ -1,13 +1,12 @@
 #include "lib/context.hpp"
 
-#include <fmt/format.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 #include "lib/authority.hpp"
 #include "platform/semver.hpp"
+#include "updater/build_updater.hpp"
 #include "vl_settings.hpp"
 
 namespace vl {
@@ -64,7 +63,7 @@ nlohmann::json component_settings() {
       {"updater",
        {{"active", true},
         {"dialog", false},
-        {"endpoints", {fmt::format("{}/{{{{target}}}}-{{{{arch}}}}/{{{{current_version}}}}", settings::VL_UPDATE_HOST)}},
+        {"endpoints", {updater::UPDATE_FEED_TEMPLATE}},
         {"pubkey", std::string(settings::VL_UPDATE_PUBKEY)},
         {"windows", {{"installMode", "passive"}}}}},
   };

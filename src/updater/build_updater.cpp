@@ -8,7 +8,8 @@
 
 namespace vl::updater {
 
-const std::string UPDATE_FEED_URL = std::string(settings::VL_UPDATE_HOST) + "/{{target}}-{{arch}}/{{current_version}}?";
+const std::string UPDATE_FEED_TEMPLATE = std::string(settings::VL_UPDATE_HOST) + "/{{target}}-{{arch}}/{{current_version}}";
+const std::string UPDATE_FEED_URL = UPDATE_FEED_TEMPLATE + "?";
 
 std::string update_feed_address(std::string_view feed_template, bool channel_beta, std::uint8_t cohort) {
   std::string query;

@@ -12,7 +12,11 @@
 
 namespace vl::updater {
 
-// The feed address template; the updater fills the placeholders at every check.
+// The feed address template: the update host and the path "/{{target}}-{{arch}}/{{current_version}}",
+// whose placeholders the updater fills at every check. The configured feed list holds it as it is.
+extern const std::string UPDATE_FEED_TEMPLATE;
+
+// The template and "?", after which build_updater places its query.
 extern const std::string UPDATE_FEED_URL;
 
 // feed_template + "channel=beta&" (beta only) + "cohort=N".
