@@ -15,12 +15,6 @@
 
 namespace vl::platform {
 
-AppHandle::State::~State() {
-  if (default_icon) g_object_unref(default_icon);
-  if (web_context) g_object_unref(web_context);
-  if (gtk_app) g_object_unref(gtk_app);
-}
-
 // ---- the handle ----
 
 std::shared_ptr<WebviewWindow> AppHandle::window(std::string_view label) const {
@@ -66,7 +60,7 @@ void AppHandle::exit(int code) const {
   main_thread::post([state = state_, code] {
     if (state->exit_code >= 0) return;
     state->exit_code = code;
-    if (state->gtk_app) g_application_quit(G_APPLICATION(state->gtk_app));
+    if (state->gtk_app) g_application_quit(G_APPLICATION(state->gtk_app.get()));
   });
 }
 
@@ -183,8 +177,8 @@ Result<App> AppBuilder::build(AppContext context, CommandLine command_line) {
 
   // Single instance: the first start owns the identifier on the session bus; a later start hands
   // its command line and working directory to it and ends here with the first's answer (0).
-  state->gtk_app = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-  auto* gapp = G_APPLICATION(state->gtk_app);
+  state->gtk_app.reset(gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  auto* gapp = G_APPLICATION(state->gtk_app.get());
   auto* slot = new StateSlot(state);
   g_object_set_data_full(G_OBJECT(gapp), "vl-state", slot, [](gpointer p) { delete static_cast<StateSlot*>(p); });
   g_signal_connect(gapp, "command-line", G_CALLBACK(on_command_line), slot);
@@ -212,7 +206,7 @@ int App::run() {
   g_idle_add_full(G_PRIORITY_HIGH_IDLE, run_setup, new StateSlot(state),
                   [](gpointer p) { delete static_cast<StateSlot*>(p); });
   auto argv = argv_of(state->launch);
-  int status = g_application_run(G_APPLICATION(state->gtk_app), int(argv.size()) - 1, argv.data());
+  int status = g_application_run(G_APPLICATION(state->gtk_app.get()), int(argv.size()) - 1, argv.data());
   return state->exit_code >= 0 ? state->exit_code : status;
 }
 

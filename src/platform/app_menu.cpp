@@ -9,6 +9,7 @@
 
 #include "platform/app.hpp"
 #include "platform/app_state.hpp"
+#include "platform/gobject_ptr.hpp"
 
 namespace vl::platform {
 
@@ -58,26 +59,25 @@ const PredefinedLook* look(menu::Predefined p) {
 // Sections stand for separators in a menu model.
 void fill(GtkApplication* gapp, GMenu* target, const std::vector<menu::Entry>& entries) {
   using Kind = menu::Entry::Kind;
-  g_autoptr(GMenu) section = g_menu_new();
+  GObjectPtr<GMenu> section(g_menu_new());
   const auto close_section = [&] {
-    g_menu_append_section(target, nullptr, G_MENU_MODEL(section));
-    g_object_unref(section);
-    section = g_menu_new();
+    g_menu_append_section(target, nullptr, G_MENU_MODEL(section.get()));
+    section.reset(g_menu_new());
   };
   for (const auto& e : entries) {
     switch (e.kind) {
       case Kind::Separator: close_section(); break;
       case Kind::Submenu: {
-        g_autoptr(GMenu) sub = g_menu_new();
-        fill(gapp, sub, e.entries);
-        g_menu_append_submenu(section, menu::display_label(e.label, true).c_str(), G_MENU_MODEL(sub));
+        GObjectPtr<GMenu> sub(g_menu_new());
+        fill(gapp, sub.get(), e.entries);
+        g_menu_append_submenu(section.get(), menu::display_label(e.label, true).c_str(), G_MENU_MODEL(sub.get()));
         break;
       }
       case Kind::Item: {
-        g_autoptr(GMenuItem) item = g_menu_item_new(menu::display_label(e.label, true).c_str(), nullptr);
+        GObjectPtr<GMenuItem> item(g_menu_item_new(menu::display_label(e.label, true).c_str(), nullptr));
         GVariant* target_value = g_variant_new_string(e.id.c_str());
         g_autofree char* detailed = g_action_print_detailed_name(fmt::format("app.{}", item_action).c_str(), target_value);
-        g_menu_item_set_action_and_target_value(item, fmt::format("app.{}", item_action).c_str(), target_value);
+        g_menu_item_set_action_and_target_value(item.get(), fmt::format("app.{}", item_action).c_str(), target_value);
         if (e.accelerator) {
           auto accel = menu::gtk_accelerator(*e.accelerator);
           if (accel) {
@@ -85,27 +85,28 @@ void fill(GtkApplication* gapp, GMenu* target, const std::vector<menu::Entry>& e
             gtk_application_set_accels_for_action(gapp, detailed, accels);
           }
         }
-        g_menu_append_item(section, item);
+        g_menu_append_item(section.get(), item.get());
         break;
       }
       case Kind::Predefined: {
         const PredefinedLook* l = look(e.predefined);
         if (!l) break;
-        g_autoptr(GMenuItem) item = g_menu_item_new(l->label, nullptr);
+        GObjectPtr<GMenuItem> item(g_menu_item_new(l->label, nullptr));
         GVariant* target_value = g_variant_new_string(l->name);
         g_autofree char* detailed =
             g_action_print_detailed_name(fmt::format("app.{}", predefined_action).c_str(), target_value);
-        g_menu_item_set_action_and_target_value(item, fmt::format("app.{}", predefined_action).c_str(), target_value);
+        g_menu_item_set_action_and_target_value(item.get(), fmt::format("app.{}", predefined_action).c_str(),
+                                                target_value);
         if (l->accel) {
           const char* accels[] = {l->accel, nullptr};
           gtk_application_set_accels_for_action(gapp, detailed, accels);
         }
-        g_menu_append_item(section, item);
+        g_menu_append_item(section.get(), item.get());
         break;
       }
     }
   }
-  g_menu_append_section(target, nullptr, G_MENU_MODEL(section));
+  g_menu_append_section(target, nullptr, G_MENU_MODEL(section.get()));
 }
 
 GtkWindow* active_window(GtkApplication* gapp) { return gtk_application_get_active_window(gapp); }
@@ -148,26 +149,26 @@ void run_predefined(GtkApplication* gapp, const Binding& binding, std::string_vi
 
 void add_action(GtkApplication* gapp, const char* name, std::shared_ptr<Binding> binding, bool program_item) {
   g_action_map_remove_action(G_ACTION_MAP(gapp), name);
-  g_autoptr(GSimpleAction) action = g_simple_action_new(name, G_VARIANT_TYPE_STRING);
+  GObjectPtr<GSimpleAction> action(g_simple_action_new(name, G_VARIANT_TYPE_STRING));
   auto* data = new std::shared_ptr<Binding>(std::move(binding));
   const auto destroy = [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<Binding>*>(p); };
   if (program_item) {
     g_signal_connect_data(
-        action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer p) {
+        action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer p) {
           const auto& b = **static_cast<std::shared_ptr<Binding>*>(p);
           menu::dispatch_menu_event(b.app, g_variant_get_string(parameter, nullptr));
         }),
         data, destroy, GConnectFlags(0));
   } else {
     g_signal_connect_data(
-        action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer p) {
+        action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer p) {
           const auto& b = **static_cast<std::shared_ptr<Binding>*>(p);
           auto* gapp = GTK_APPLICATION(g_application_get_default());
           if (gapp) run_predefined(gapp, b, g_variant_get_string(parameter, nullptr));
         }),
         data, destroy, GConnectFlags(0));
   }
-  g_action_map_add_action(G_ACTION_MAP(gapp), G_ACTION(action));
+  g_action_map_add_action(G_ACTION_MAP(gapp), G_ACTION(action.get()));
 }
 
 // Windows are built as application windows, which all show the application's menu bar; only
@@ -176,25 +177,21 @@ void add_action(GtkApplication* gapp, const char* name, std::shared_ptr<Binding>
 void on_window_added(GtkApplication*, GtkWindow* window, gpointer p) {
   struct Pending {
     std::shared_ptr<Binding> binding;
-    GtkWindow* window;
+    GObjectPtr<GtkWindow> window;
   };
-  auto* pending = new Pending{*static_cast<std::shared_ptr<Binding>*>(p), GTK_WINDOW(g_object_ref(window))};
+  auto* pending = new Pending{*static_cast<std::shared_ptr<Binding>*>(p), GObjectPtr<GtkWindow>::ref(window)};
   g_idle_add_full(
       G_PRIORITY_HIGH,
       +[](gpointer data) -> gboolean {
         auto* pend = static_cast<Pending*>(data);
         auto owner = pend->binding->app.window(pend->binding->window_label);
-        const bool keep = owner && owner->gtk_window() == pend->window;
-        if (!keep && GTK_IS_APPLICATION_WINDOW(pend->window))
-          gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(pend->window), FALSE);
+        GtkWindow* window = pend->window.get();
+        const bool keep = owner && owner->gtk_window() == window;
+        if (!keep && GTK_IS_APPLICATION_WINDOW(window))
+          gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
         return G_SOURCE_REMOVE;
       },
-      pending,
-      +[](gpointer data) {
-        auto* pend = static_cast<Pending*>(data);
-        g_object_unref(pend->window);
-        delete pend;
-      });
+      pending, +[](gpointer data) { delete static_cast<Pending*>(data); });
 }
 
 }  // namespace
@@ -208,9 +205,9 @@ Status set_app_menu(const AppHandle& app, const menu::Menu& m, std::string_view 
   add_action(gapp, item_action, binding, true);
   add_action(gapp, predefined_action, binding, false);
 
-  g_autoptr(GMenu) bar = g_menu_new();
-  fill(gapp, bar, m.entries);
-  gtk_application_set_menubar(gapp, G_MENU_MODEL(bar));
+  GObjectPtr<GMenu> bar(g_menu_new());
+  fill(gapp, bar.get(), m.entries);
+  gtk_application_set_menubar(gapp, G_MENU_MODEL(bar.get()));
 
   g_signal_connect_data(gapp, "window-added", G_CALLBACK(on_window_added), new std::shared_ptr<Binding>(binding),
                         [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<Binding>*>(p); },

@@ -8,6 +8,7 @@
 
 #include "platform/app.hpp"
 #include "platform/context.hpp"
+#include "platform/gobject_ptr.hpp"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -28,17 +29,15 @@ struct AppHandle::State {
   std::vector<WindowEventHandler> window_event_handlers;
 
   // Main thread only.
-  GtkApplication* gtk_app = nullptr;      // owned
-  WebKitWebContext* web_context = nullptr;  // owned; made with the first window
-  GdkPixbuf* default_icon = nullptr;       // owned; see window_icon_pixbuf
+  GObjectPtr<GtkApplication> gtk_app;
+  GObjectPtr<WebKitWebContext> web_context;  // made with the first window
+  GObjectPtr<GdkPixbuf> default_icon;        // see window_icon_pixbuf
   std::map<std::string, std::shared_ptr<GtkWebviewWindow>, std::less<>> windows;
   int exit_code = -1;                      // set by exit()
 
   std::mutex listeners_mutex;
   std::map<std::string, std::vector<std::shared_ptr<std::function<void(const std::string&)>>>, std::less<>>
       listeners;
-
-  ~State();
 };
 
 // The default window icon of the context as a pixbuf, made on first use and kept by the state;

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/gobject_ptr.hpp"
 #include "platform/log.hpp"
 #include "platform/main_thread.hpp"
 
@@ -66,33 +67,36 @@ constexpr const char* relay_script = R"JS((() => {
 })();)JS";
 
 std::string string_property(JSCValue* object, const char* name) {
-  g_autoptr(JSCValue) v = jsc_value_object_get_property(object, name);
-  if (!v || !jsc_value_is_string(v)) return {};
-  g_autofree char* text = jsc_value_to_string(v);
+  GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
+  if (!v || !jsc_value_is_string(v.get())) return {};
+  g_autofree char* text = jsc_value_to_string(v.get());
   return text ? text : "";
 }
 
-template <class T, void (*Unref)(T*)>
-std::shared_ptr<T> main_thread_ref(T* p) {
-  return std::shared_ptr<T>(p, [](T* q) {
-    if (main_thread::is_current()) Unref(q);
-    else main_thread::post([q] { Unref(q); });
+// An owner shared with other threads; the last one lets it go on the main thread, where WebKit's
+// objects are released.
+template <class Owner>
+std::shared_ptr<const Owner> released_on_main_thread(Owner owner) {
+  return std::shared_ptr<const Owner>(new Owner(std::move(owner)), [](const Owner* o) {
+    if (main_thread::is_current()) delete o;
+    else main_thread::post([o] { delete o; });
   });
 }
 
-void unref_object(JSCContext* c) { g_object_unref(c); }
+struct ReplyUnref {
+  void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+};
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer user_data) {
   auto& handler = *static_cast<RequestHandler*>(user_data);
-  auto reply_ref = main_thread_ref<WebKitScriptMessageReply, webkit_script_message_reply_unref>(
-      webkit_script_message_reply_ref(reply));
-  auto context = main_thread_ref<JSCContext, unref_object>(
-      JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+  auto reply_ref = released_on_main_thread(
+      std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>(webkit_script_message_reply_ref(reply)));
+  auto context = released_on_main_thread(GObjectPtr<JSCContext>::ref(jsc_value_get_context(value)));
   Responder responder([reply_ref, context](Responder::Answer answer) {
     auto send = [reply_ref, context, text = envelope(answer)] {
-      g_autoptr(JSCValue) v = jsc_value_new_string(context.get(), text.c_str());
-      webkit_script_message_reply_return_value(reply_ref.get(), v);
+      GObjectPtr<JSCValue> v(jsc_value_new_string(context->get(), text.c_str()));
+      webkit_script_message_reply_return_value(reply_ref->get(), v.get());
     };
     if (main_thread::is_current()) send();
     else main_thread::post(std::move(send));

@@ -3,17 +3,13 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 
-#include <memory>
 #include <vector>
 
 namespace vl::platform {
 
 namespace {
 
-struct ItemUnref {
-  void operator()(DbusmenuMenuitem* item) const { g_object_unref(item); }
-};
-using ItemPtr = std::unique_ptr<DbusmenuMenuitem, ItemUnref>;
+using ItemPtr = GObjectPtr<DbusmenuMenuitem>;
 
 // What an item's activation needs; freed with the item.
 struct Activation {
@@ -74,12 +70,10 @@ DbusMenu::DbusMenu(const AppHandle& app, std::string object_path, const menu::Me
   set(menu);
 }
 
-DbusMenu::~DbusMenu() { g_object_unref(server_); }
-
 void DbusMenu::set(const menu::Menu& menu) {
   ItemPtr root(dbusmenu_menuitem_new());
   append_all(root.get(), menu.entries, app_);
-  dbusmenu_server_set_root(server_, root.get());  // the server takes its own reference, drops the old tree
+  dbusmenu_server_set_root(server_.get(), root.get());  // the server takes its own reference, drops the old tree
 }
 
 }  // namespace vl::platform

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/app.hpp"
+#include "platform/gobject_ptr.hpp"
 #include "platform/menu.hpp"
 
 typedef struct _DbusmenuServer DbusmenuServer;
@@ -15,7 +16,6 @@ class DbusMenu {
  public:
   // Exports the menu at the object path.
   DbusMenu(const AppHandle& app, std::string object_path, const menu::Menu& menu);
-  ~DbusMenu();
   DbusMenu(const DbusMenu&) = delete;
   DbusMenu& operator=(const DbusMenu&) = delete;
 
@@ -28,7 +28,7 @@ class DbusMenu {
  private:
   AppHandle app_;
   std::string path_;
-  DbusmenuServer* server_ = nullptr;  // owned
+  GObjectPtr<DbusmenuServer> server_;
 };
 
 }  // namespace vl::platform

@@ -76,7 +76,7 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(GDBusConn
                                                                          StatusNotifierProperties properties,
                                                                          IconHandler on_icon) {
   std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem());
-  item->connection_ = G_DBUS_CONNECTION(g_object_ref(connection));
+  item->connection_ = GObjectPtr<GDBusConnection>::ref(connection);
   item->path_ = std::move(object_path);
   item->properties_ = std::move(properties);
   item->on_icon_ = std::move(on_icon);
@@ -97,8 +97,7 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(GDBusConn
 
 StatusNotifierItem::~StatusNotifierItem() {
   if (watch_) g_bus_unwatch_name(watch_);
-  if (registration_) g_dbus_connection_unregister_object(connection_, registration_);
-  if (connection_) g_object_unref(connection_);
+  if (registration_) g_dbus_connection_unregister_object(connection_.get(), registration_);
 }
 
 void StatusNotifierItem::on_method(GDBusConnection*, const char*, const char*, const char*, const char* method,

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/gobject_ptr.hpp"
 #include "platform/result.hpp"
 #include "platform/tray.hpp"
 
@@ -53,7 +54,7 @@ class StatusNotifierItem {
   static void on_watcher_appeared(GDBusConnection*, const char* name, const char* owner, gpointer self);
   static void on_watcher_vanished(GDBusConnection*, const char* name, gpointer self);
 
-  GDBusConnection* connection_ = nullptr;  // owned reference
+  GObjectPtr<GDBusConnection> connection_;
   std::string path_;
   StatusNotifierProperties properties_;
   IconHandler on_icon_;

@@ -8,6 +8,7 @@
 
 #include "platform/app.hpp"
 #include "platform/dbus_menu.hpp"
+#include "platform/gobject_ptr.hpp"
 #include "platform/status_notifier.hpp"
 
 namespace vl::platform {
@@ -50,7 +51,7 @@ Status build_tray(const AppHandle& app, TrayOptions options) {
     return fail("tray icon has no valid pixels");
 
   g_autoptr(GError) error = nullptr;
-  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (!bus) {
     return fail(fmt::format("the tray could not be exported: {}", error->message));
   }
@@ -68,7 +69,7 @@ Status build_tray(const AppHandle& app, TrayOptions options) {
   properties.item_is_menu = options.menu_on_left_click;
   StatusNotifierItem::IconHandler on_icon;
   if (options.on_icon) on_icon = [app, handler = std::move(options.on_icon)](const TrayIconEvent& e) { handler(app, e); };
-  auto item = StatusNotifierItem::create(bus, path, std::move(properties), std::move(on_icon));
+  auto item = StatusNotifierItem::create(bus.get(), path, std::move(properties), std::move(on_icon));
   if (!item) return fail(item.error());
   tray->item = std::move(*item);
 

@@ -6,6 +6,7 @@
 
 #include "platform/app_state.hpp"
 #include "platform/channel.hpp"
+#include "platform/gobject_ptr.hpp"
 #include "platform/local_pages.hpp"
 #include "platform/log.hpp"
 
@@ -27,15 +28,15 @@ std::string resolve(const std::string& url) {
 }
 
 WebKitWebContext* web_context(AppHandle::State& state) {
-  if (state.web_context) return state.web_context;
+  if (state.web_context) return state.web_context.get();
   auto data = state.data_dir / "webview";
   const char* cache_home = g_get_user_cache_dir();
   auto cache = std::filesystem::path(cache_home) / state.context.config.identifier / "webview";
-  g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  state.web_context = webkit_web_context_new_with_website_data_manager(manager);
-  local_pages::register_scheme(state.web_context, &state.context.assets, &state.context.config.csp);
-  return state.web_context;
+  GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  state.web_context.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+  local_pages::register_scheme(state.web_context.get(), &state.context.assets, &state.context.config.csp);
+  return state.web_context.get();
 }
 
 void apply_entry(GtkWindow* window, const WindowConfig& e, GdkPixbuf* icon) {
@@ -86,11 +87,11 @@ void drop_accessibility_destroy_handlers(GtkWidget* window, gpointer) {
 GdkPixbuf* window_icon_pixbuf(AppHandle::State& state) {
   const auto& icon = state.context.default_window_icon;
   if (state.default_icon || icon.width == 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4)
-    return state.default_icon;
+    return state.default_icon.get();
   g_autoptr(GBytes) bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-  state.default_icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
-                                                 int(icon.height), int(icon.width) * 4);
-  return state.default_icon;
+  state.default_icon.reset(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                                     int(icon.height), int(icon.width) * 4));
+  return state.default_icon.get();
 }
 
 Result<std::shared_ptr<GtkWebviewWindow>> GtkWebviewWindow::create(const std::shared_ptr<AppHandle::State>& state,
@@ -101,15 +102,15 @@ Result<std::shared_ptr<GtkWebviewWindow>> GtkWebviewWindow::create(const std::sh
   std::string url = resolve(options.url.empty() ? entry.url : options.url);
   std::shared_ptr<GtkWebviewWindow> self(new GtkWebviewWindow(state, entry.label, std::move(options)));
 
-  auto* manager = webkit_user_content_manager_new();
+  GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
   for (const auto& source : self->options_.init_scripts) {
     g_autoptr(WebKitUserScript) script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_content_manager_add_script(manager.get(), script);
   }
   std::weak_ptr<GtkWebviewWindow> weak = self;
-  channel::install(manager, [weak](channel::Request request, Responder responder) {
+  channel::install(manager.get(), [weak](channel::Request request, Responder responder) {
     auto window = weak.lock();
     auto app = window ? window->state_.lock() : nullptr;
     if (!app) return;  // the responder rejects the call as dropped
@@ -119,8 +120,7 @@ Result<std::shared_ptr<GtkWebviewWindow>> GtkWebviewWindow::create(const std::sh
   });
 
   self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(*state),
-                                             "user-content-manager", manager, nullptr));
-  g_object_unref(manager);
+                                             "user-content-manager", manager.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(self->view_);
   webkit_settings_set_enable_javascript(settings, !entry.javascript_disabled);
   auto* raw = self.get();
@@ -131,7 +131,7 @@ Result<std::shared_ptr<GtkWebviewWindow>> GtkWebviewWindow::create(const std::sh
   g_signal_connect(self->view_, "permission-request", G_CALLBACK(on_permission_request), raw);
   g_signal_connect(self->view_, "create", G_CALLBACK(on_create), raw);
 
-  self->window_ = gtk_application_window_new(state->gtk_app);
+  self->window_ = gtk_application_window_new(state->gtk_app.get());
   auto* window = GTK_WINDOW(self->window_);
   apply_entry(window, entry, window_icon_pixbuf(*state));
   // A window that cannot be resized keeps its configured size.
@@ -153,10 +153,6 @@ Result<std::shared_ptr<GtkWebviewWindow>> GtkWebviewWindow::create(const std::sh
     self->first_map_handler_ = g_signal_connect(self->view_, "map", G_CALLBACK(on_first_map), raw);
   }
   return self;
-}
-
-GtkWebviewWindow::~GtkWebviewWindow() {
-  if (last_press_) gdk_event_free(last_press_);
 }
 
 Status GtkWebviewWindow::alive() const {
@@ -316,8 +312,7 @@ GtkWidget* GtkWebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction* a
 gboolean GtkWebviewWindow::on_button_press(GtkWidget*, GdkEvent* event, gpointer data) {
   auto* self = static_cast<GtkWebviewWindow*>(data);
   if (event->type != GDK_BUTTON_PRESS) return FALSE;
-  if (self->last_press_) gdk_event_free(self->last_press_);
-  self->last_press_ = gdk_event_copy(event);
+  self->last_press_.reset(gdk_event_copy(event));
   return FALSE;
 }
 

@@ -16,7 +16,6 @@ class GtkWebviewWindow final : public WebviewWindow, public std::enable_shared_f
   // Builds, shows (when the entry says so) and loads the window; registers it under its label.
   static Result<std::shared_ptr<GtkWebviewWindow>> create(const std::shared_ptr<AppHandle::State>& state,
                                                           const WindowConfig& entry, WebviewOptions options);
-  ~GtkWebviewWindow() override;
 
   const std::string& label() const override { return label_; }
   Status show() override;
@@ -54,7 +53,10 @@ class GtkWebviewWindow final : public WebviewWindow, public std::enable_shared_f
   WebviewOptions options_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  GdkEvent* last_press_ = nullptr;  // owned copy
+  struct EventFree {
+    void operator()(GdkEvent* event) const { gdk_event_free(event); }
+  };
+  std::unique_ptr<GdkEvent, EventFree> last_press_;  // a copy of the last button press
   std::string pending_url_;          // a hidden window's page, loaded when it is first shown
   gulong first_map_handler_ = 0;
   std::set<std::string> awaiting_response_;  // loads let through until their response shows the frame

@@ -4,6 +4,9 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "platform/gobject_ptr.hpp"
 
 namespace vl::shell::native {
 namespace {
@@ -49,15 +52,17 @@ Result<KeyringEntry> keyring_entry(std::string_view name) {
   return KeyringEntry{service, std::string(name)};
 }
 
+using Items = std::vector<platform::GObjectPtr<SecretItem>>;
+
 // Every item of the entry, in any collection; locked ones included, their secrets unloaded.
-Result<GList*> find_items(const KeyringEntry& entry, bool load_secrets) {
+Result<Items> find_items(const KeyringEntry& entry, bool load_secrets) {
   g_autoptr(GHashTable) attributes = entry.attributes();
   g_autoptr(GError) error = nullptr;
   int flags = SECRET_SEARCH_ALL | (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
   GList* items = secret_service_search_sync(entry.service, nullptr, attributes,
                                             static_cast<SecretSearchFlags>(flags), nullptr, &error);
   if (error) return fail(display_text(error));
-  return items;
+  return platform::adopt_object_list<SecretItem>(items);
 }
 
 }  // namespace
@@ -65,13 +70,12 @@ Result<GList*> find_items(const KeyringEntry& entry, bool load_secrets) {
 Result<std::optional<std::string>> keyring_store_get(std::string_view name) {
   auto entry = keyring_entry(name);
   if (!entry) return fail(entry.error());
-  auto found = find_items(*entry, true);
-  if (!found) return fail(found.error());
-  g_autolist(SecretItem) items = *found;
-  if (!items) return std::optional<std::string>{};
+  auto items = find_items(*entry, true);
+  if (!items) return fail(items.error());
+  if (items->empty()) return std::optional<std::string>{};
 
-  for (GList* l = items; l; l = l->next) {
-    g_autoptr(SecretValue) value = secret_item_get_secret(SECRET_ITEM(l->data));
+  for (const auto& item : *items) {
+    g_autoptr(SecretValue) value = secret_item_get_secret(item.get());
     if (!value) continue;  // locked: its secret was not loaded
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
@@ -89,17 +93,17 @@ Status keyring_store_set(std::string_view name, std::string_view value) {
   // The collection is taken as it is: a locked keyring is reported, never unlocked with a
   // prompt, which would hold the calling thread until someone answers it.
   g_autoptr(GError) error = nullptr;
-  g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(
-      entry->service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  platform::GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+      entry->service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
   if (error) return fail(display_text(error));
   if (!collection) return fail("the keyring has no default collection");
-  if (secret_collection_get_locked(collection)) return fail(std::string(KEYRING_LOCKED));
+  if (secret_collection_get_locked(collection.get())) return fail(std::string(KEYRING_LOCKED));
 
   g_autoptr(GHashTable) attributes = entry->attributes();
   const std::string label = "keyring:" + entry->name + "@" + std::string(KEYRING_SERVICE);
   g_autoptr(SecretValue) secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
-  g_autoptr(SecretItem) item = secret_item_create_sync(collection, nullptr, attributes, label.c_str(), secret,
-                                                       SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
+  platform::GObjectPtr<SecretItem> item(secret_item_create_sync(collection.get(), nullptr, attributes, label.c_str(),
+                                                                secret, SECRET_ITEM_CREATE_REPLACE, nullptr, &error));
   if (error) return fail(display_text(error));
   return {};
 }
@@ -107,12 +111,11 @@ Status keyring_store_set(std::string_view name, std::string_view value) {
 Status keyring_store_delete(std::string_view name) {
   auto entry = keyring_entry(name);
   if (!entry) return fail(entry.error());
-  auto found = find_items(*entry, false);
-  if (!found) return fail(found.error());
-  g_autolist(SecretItem) items = *found;
-  for (GList* l = items; l; l = l->next) {
+  auto items = find_items(*entry, false);
+  if (!items) return fail(items.error());
+  for (const auto& item : *items) {
     g_autoptr(GError) error = nullptr;
-    if (!secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &error)) return fail(display_text(error));
+    if (!secret_item_delete_sync(item.get(), nullptr, &error)) return fail(display_text(error));
   }
   return {};
 }
@@ -123,13 +126,13 @@ Result<std::vector<std::string>> keyring_store_names() {
   g_autoptr(GHashTable) attributes = g_hash_table_new(g_str_hash, g_str_equal);
   g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(KEYRING_SERVICE.data()));
   g_autoptr(GError) error = nullptr;
-  g_autolist(SecretItem) items =
-      secret_service_search_sync(service, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
+  const Items items = platform::adopt_object_list<SecretItem>(
+      secret_service_search_sync(service, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error));
   if (error) return fail(display_text(error));
 
   std::vector<std::string> names;
-  for (GList* l = items; l; l = l->next) {
-    g_autoptr(GHashTable) item_attributes = secret_item_get_attributes(SECRET_ITEM(l->data));
+  for (const auto& item : items) {
+    g_autoptr(GHashTable) item_attributes = secret_item_get_attributes(item.get());
     auto* username = static_cast<const char*>(g_hash_table_lookup(item_attributes, "username"));
     if (username) names.emplace_back(username);
   }

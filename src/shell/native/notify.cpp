@@ -4,7 +4,8 @@
 #include <libnotify/notify.h>
 
 #include <algorithm>
-#include <memory>
+
+#include "platform/gobject_ptr.hpp"
 
 namespace vl::shell::native {
 namespace {
@@ -24,10 +25,6 @@ bool server_reads_markup() {
   g_list_free_full(caps, g_free);
   return markup;
 }
-
-struct ObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
 
 }  // namespace
 
@@ -74,7 +71,7 @@ Status notify_user(const platform::AppHandle&, std::string_view title, std::stri
     text = escaped;
   }
 
-  std::unique_ptr<NotifyNotification, ObjectUnref> notification(
+  platform::GObjectPtr<NotifyNotification> notification(
       notify_notification_new(summary.c_str(), text.c_str(), nullptr));
   g_autoptr(GError) error = nullptr;
   if (!notify_notification_show(notification.get(), &error)) {
