@@ -13,11 +13,11 @@
 
 #include "lib/commands.hpp"
 #include "lib/context.hpp"
+#include "lib/log_targets.hpp"
 #include "lib/setup.hpp"
 #include "shell/window/deep_links.hpp"
 #include "platform/assets.hpp"
 #include "platform/context.hpp"
-#include "platform/log.hpp"
 #include "platform/log_component.hpp"
 #include "platform/os_error.hpp"
 #include "telemetry/telemetry.hpp"
@@ -97,6 +97,7 @@ int bin_main_shim(int argc, char** argv) {
 void bin_main() { run(); }
 
 void run() {
+  log::set_shell_target(log::target::lib);
   if (auto ok = telemetry::init_telemetry(); !ok)
     log::warn(log::target::lib, "OTEL init failed (continuing without tracing): {}", ok.error());
 

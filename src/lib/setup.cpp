@@ -1,8 +1,8 @@
 #include "lib/setup.hpp"
 
+#include "lib/log_targets.hpp"
 #include "menu/app_menu.hpp"
 #include "platform/app_menu.hpp"
-#include "platform/log.hpp"
 #include "platform/runtime.hpp"
 #include "shell/native/quick_ask.hpp"
 #include "shell/window/deep_links.hpp"

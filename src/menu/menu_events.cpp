@@ -1,7 +1,7 @@
 #include <vl_settings.hpp>
 
+#include "lib/log_targets.hpp"
 #include "menu/app_menu.hpp"
-#include "platform/log.hpp"
 #include "platform/runtime.hpp"
 #include "shell/bridge/events.hpp"
 #include "shell/signin/browser_opener.hpp"

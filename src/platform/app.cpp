@@ -85,7 +85,7 @@ void dispatch_call(const AppHandle& app, CommandCall call) {
   try {
     taken = handler && handler(app, call);
   } catch (const std::exception& e) {
-    log::error(log::target::lib, "command {} failed: {}", call.command, e.what());
+    log::error(log::shell_target(), "command {} failed: {}", call.command, e.what());
     if (call.responder) call.responder.reject(fmt::format("Command {} failed", call.command));
     return;
   }

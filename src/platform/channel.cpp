@@ -149,7 +149,7 @@ void install(WebKitUserContentManager* manager, RequestHandler handler) {
                         [](gpointer p, GClosure*) { delete static_cast<RequestHandler*>(p); },
                         GConnectFlags(0));
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler_name, world))
-    log::error(log::target::lib, "command channel handler could not be registered");
+    log::error(log::shell_target(), "command channel handler could not be registered");
 
   g_autoptr(WebKitUserScript) entry = webkit_user_script_new(
       entry_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,

@@ -94,6 +94,29 @@ void install(const std::filesystem::path& dir, std::string_view product_name) {
   c.pending.shrink_to_fit();
 }
 
+namespace {
+struct ShellTarget {
+  std::mutex mutex;
+  std::string target;
+};
+ShellTarget& shell_target_state() {
+  static ShellTarget state;
+  return state;
+}
+}  // namespace
+
+void set_shell_target(std::string_view target) {
+  ShellTarget& s = shell_target_state();
+  std::lock_guard lock(s.mutex);
+  s.target = target;
+}
+
+std::string shell_target() {
+  ShellTarget& s = shell_target_state();
+  std::lock_guard lock(s.mutex);
+  return s.target;
+}
+
 Status LogFile::open(const std::filesystem::path& dir, std::string_view file_name, std::size_t limit) {
   limit_ = limit;
   path_ = dir / std::string(file_name);

@@ -22,9 +22,9 @@ void spawn(asio::awaitable<void> task) {
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-      log::error(log::target::lib, "task ended by an exception: {}", ex.what());
+      log::error(log::shell_target(), "task ended by an exception: {}", ex.what());
     } catch (...) {
-      log::error(log::target::lib, "task ended by an exception");
+      log::error(log::shell_target(), "task ended by an exception");
     }
   });
 }

@@ -129,18 +129,21 @@ void StatusNotifierItem::on_watcher_appeared(GDBusConnection* connection, const 
   g_dbus_connection_call(
       connection, owner, watcher_path, watcher_name, "RegisterStatusNotifierItem",
       g_variant_new("(s)", self->path_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer) {
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        // The reply may come after the item is gone: the callback owns a copy of the log target.
+        std::unique_ptr<std::string> log_target(static_cast<std::string*>(data));
         g_autoptr(GError) error = nullptr;
         if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error))
           g_variant_unref(reply);
         if (!error) return;
-        log::warn(log::target::tray, "tray: the status notifier watcher did not take the item: {}", error->message);
+        log::warn(*log_target, "tray: the status notifier watcher did not take the item: {}", error->message);
       },
-      nullptr);
+      new std::string(self->properties_.log_target));
 }
 
-void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const char*, gpointer) {
-  log::info(log::target::tray, "tray: no status notifier watcher on the session bus; the icon shows once a tray host starts");
+void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const char*, gpointer data) {
+  auto* self = static_cast<StatusNotifierItem*>(data);
+  log::info(self->properties_.log_target, "tray: no status notifier watcher on the session bus; the icon shows once a tray host starts");
 }
 
 }  // namespace vl::platform

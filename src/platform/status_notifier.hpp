@@ -26,6 +26,7 @@ struct StatusNotifierProperties {
   std::int32_t icon_width = 0, icon_height = 0;
   std::string menu_path;
   bool item_is_menu = false;
+  std::string log_target;  // the target of the item's log lines; not exported
 };
 
 // The icon pixels of the protocol (ARGB32 in network byte order) from RGBA ones.

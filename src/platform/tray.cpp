@@ -67,6 +67,7 @@ Status build_tray(const AppHandle& app, TrayOptions options) {
   properties.icon_height = std::int32_t(h);
   properties.menu_path = tray->menu->object_path();
   properties.item_is_menu = options.menu_on_left_click;
+  properties.log_target = options.log_target;
   StatusNotifierItem::IconHandler on_icon;
   if (options.on_icon) on_icon = [app, handler = std::move(options.on_icon)](const TrayIconEvent& e) { handler(app, e); };
   auto item = StatusNotifierItem::create(bus.get(), path, std::move(properties), std::move(on_icon));

@@ -39,6 +39,7 @@ struct TrayOptions {
   // Joins the application-wide menu handlers (menu.hpp).
   menu::MenuEventHandler on_menu;
   std::function<void(const AppHandle&, const TrayIconEvent&)> on_icon;
+  std::string log_target;  // the target of the tray's own log lines (log.hpp)
 };
 
 // Builds the tray and registers it under its id (main thread). Fails when the id is invalid or

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "lib/log_targets.hpp"
 #include "lib/version.hpp"
-#include "platform/log.hpp"
 #include "platform/otel/env.hpp"
 #include "platform/otel/exporter.hpp"
 #include "platform/otel/propagator.hpp"

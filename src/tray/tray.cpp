@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
+#include "lib/log_targets.hpp"
 #include "platform/context.hpp"
-#include "platform/log.hpp"
 #include "tray/capture_panel.hpp"
 #include "tray/recent_meetings.hpp"
 #include "tray/tray_menu.hpp"
@@ -30,6 +30,7 @@ Status install_tray(const platform::AppHandle& app) {
   options.tooltip = "Velmora Capture";
   options.menu = std::move(menu);
   options.menu_on_left_click = false;
+  options.log_target = std::string(log::target::tray);
   options.on_menu = [app](const platform::AppHandle&, const std::string& id) { handle_tray_menu_event(app, id); };
   options.on_icon = [app](const platform::AppHandle&, const platform::TrayIconEvent& e) {
     handle_tray_icon_event(app, e);

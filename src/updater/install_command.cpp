@@ -1,6 +1,6 @@
 #include "updater/install_command.hpp"
 
-#include "platform/log.hpp"
+#include "lib/log_targets.hpp"
 #include "updater/download_progress.hpp"
 
 namespace vl::updater {

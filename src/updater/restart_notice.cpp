@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "platform/log.hpp"
+#include "lib/log_targets.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/updater/updater.hpp"
 

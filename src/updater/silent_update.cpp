@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/log.hpp"
+#include "lib/log_targets.hpp"
 #include "platform/runtime.hpp"
 #include "updater/download_progress.hpp"
 

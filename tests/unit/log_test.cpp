@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "lib/log_targets.hpp"
 #include "platform/log_component.hpp"
 
 namespace fs = std::filesystem;

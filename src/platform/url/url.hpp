@@ -1,7 +1,7 @@
 #pragma once
 // Web addresses as browsers read them: parsing (absolute, or relative to a base), normalising and
 // serialising. Special schemes (http, https, ws, wss, ftp, file) get structured hosts, default
-// ports dropped and dot segments resolved; every other scheme (velmora, vlapp, mailto, tel,
+// ports dropped and dot segments resolved; every other scheme (deep-link schemes, vlapp, mailto, tel,
 // about, javascript, data, blob...) keeps an opaque path or an opaque host.
 #include <cstdint>
 #include <optional>

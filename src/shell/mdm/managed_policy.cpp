@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <vl_settings.hpp>
 
-#include "platform/log.hpp"
+#include "lib/log_targets.hpp"
 #include "platform/regular_file.hpp"
 #include "platform/white_space.hpp"
 

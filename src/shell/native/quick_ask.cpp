@@ -1,6 +1,6 @@
 #include "shell/native/quick_ask.hpp"
 
-#include "platform/log.hpp"
+#include "lib/log_targets.hpp"
 #include "shell/window/in_app.hpp"
 
 namespace vl::shell::native {

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/log_targets.hpp"
 #include "platform/context.hpp"
-#include "platform/log.hpp"
 #include "shell/window/deep_link_path.hpp"
 #include "shell/window/in_app.hpp"
 

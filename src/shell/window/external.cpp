@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include "platform/log.hpp"
+#include "lib/log_targets.hpp"
 
 namespace vl::shell::window {
 

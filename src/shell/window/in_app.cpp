@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/log.hpp"
+#include "lib/log_targets.hpp"
 #include "platform/main_thread.hpp"
 #include "shell/nav_policy/nav_policy.hpp"
 #include "shell/window/external.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/log.hpp"
+#include "lib/log_targets.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/runtime.hpp"
 #include "shell/bridge/bridge.hpp"

@@ -1,6 +1,6 @@
 #include "shell/window/navigation.hpp"
 
-#include "platform/log.hpp"
+#include "lib/log_targets.hpp"
 #include "shell/window/external.hpp"
 
 namespace vl::shell::window {

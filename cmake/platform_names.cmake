@@ -1,0 +1,26 @@
+# Fails when a file under src/platform names the product: the platform library knows nothing of
+# it. Run as a test: cmake -DVL_SOURCE_DIR=<source dir> -P cmake/platform_names.cmake
+file(GLOB_RECURSE _files RELATIVE ${VL_SOURCE_DIR} ${VL_SOURCE_DIR}/src/platform/*)
+set(_found "")
+foreach(file ${_files})
+  file(STRINGS ${VL_SOURCE_DIR}/${file} _lines REGEX "[Vv][Ee][Ll][Mm][Oo][Rr][Aa]")
+  if(NOT _lines)
+    continue()
+  endif()
+  # The line numbers of the matches: split the text at its line feeds, after turning the
+  # characters that CMake lists treat specially into harmless ones.
+  file(READ ${VL_SOURCE_DIR}/${file} _text)
+  string(REGEX REPLACE "[][;\\]" "_" _text "${_text}")
+  string(REPLACE "\n" ";" _all "${_text}")
+  set(_number 0)
+  foreach(_line IN LISTS _all)
+    math(EXPR _number "${_number} + 1")
+    string(TOLOWER "${_line}" _lower)
+    if(_lower MATCHES "velmora")
+      string(APPEND _found "\n  ${file}:${_number}")
+    endif()
+  endforeach()
+endforeach()
+if(_found)
+  message(FATAL_ERROR "src/platform must name nothing of the product; it comes in from the product side:${_found}")
+endif()
