@@ -1,11 +1,11 @@
 #include "updater/restart_notice.hpp"
 
 #include <fmt/format.h>
-#include <gtk/gtk.h>
 
-#include <memory>
+#include <utility>
 
 #include "lib/log_targets.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/updater/updater.hpp"
 
@@ -21,26 +21,7 @@ RestartNotice restart_notice(std::string_view version, bool required) {
 }
 
 GtkWidget* show_restart_notice(const RestartNotice& notice, std::function<void(bool confirmed)> on_answer) {
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
-                                             notice.message.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), notice.title.c_str());
-  if (notice.cancel_label) gtk_dialog_add_button(GTK_DIALOG(dialog), notice.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), notice.ok_label.c_str(), GTK_RESPONSE_OK);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-
-  using Answer = std::function<void(bool)>;
-  g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-        auto& answer = *static_cast<Answer*>(data);
-        const bool confirmed = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
-        gtk_widget_destroy(GTK_WIDGET(d));
-        if (answer) std::exchange(answer, nullptr)(confirmed);
-      }),
-      new Answer(std::move(on_answer)), +[](gpointer data, GClosure*) { delete static_cast<Answer*>(data); },
-      GConnectFlags(0));
-  gtk_widget_show_all(dialog);
-  return dialog;
+  return platform::show_message_dialog(notice, std::move(on_answer));
 }
 
 void handle_restart_answer(bool required, bool confirmed) {

@@ -7,23 +7,18 @@
 #include <string_view>
 
 #include "platform/app.hpp"
-
-typedef struct _GtkWidget GtkWidget;
+#include "platform/dialogs.hpp"
 #include "updater/download_progress.hpp"
 
 namespace vl::updater {
 
-struct RestartNotice {
-  std::string title;
-  std::string message;
-  std::string ok_label;                     // "Restart" or "Restart now"
-  std::optional<std::string> cancel_label;  // "Later", for an update that is not required
-};
+// OK is "Restart" or "Restart now"; cancel is "Later", for an update that is not required.
+using RestartNotice = platform::MessageDialog;
 
 RestartNotice restart_notice(std::string_view version, bool required);
 
-// GTK, main thread only: shows the notice without a parent window and calls on_answer once when
-// it closes, with true when the OK button was chosen. Answers the dialog, which destroys itself.
+// Main thread only: shows the notice without a parent window and calls on_answer once when it
+// closes, with true when the OK button was chosen. Answering destroys the dialog.
 GtkWidget* show_restart_notice(const RestartNotice& notice, std::function<void(bool confirmed)> on_answer);
 
 // The notice's answer: restarts the application when confirmed or when the update is required.

@@ -1,25 +1,11 @@
 #include "shell/native/global_shortcut.hpp"
 
-#include <gdk/gdk.h>
-#include <keybinder.h>
-
 #include <fmt/format.h>
 
-#include <memory>
+#include "platform/global_shortcut.hpp"
 
 namespace vl::shell::native {
 namespace {
-
-struct Binding {
-  Shortcut shortcut;
-  ShortcutHandler handler;
-};
-
-void on_key(const char*, void* data) {
-  // The grab reports presses only.
-  auto* binding = static_cast<Binding*>(data);
-  binding->handler(binding->shortcut, ShortcutEvent::Pressed);
-}
 
 Result<std::string> keysym_name(const std::string& code) {
   if (code == "Space") return std::string("space");
@@ -31,10 +17,6 @@ Result<std::string> keysym_name(const std::string& code) {
 }  // namespace
 
 Status register_global_shortcut(const Shortcut& shortcut, ShortcutHandler handler) {
-  if (!keybinder_supported()) return fail("global shortcuts need an X11 display");
-  static const bool initialised = (keybinder_init(), true);
-  (void)initialised;
-
   auto key = keysym_name(shortcut.code);
   if (!key) return fail(key.error());
   std::string accelerator;
@@ -44,12 +26,9 @@ Status register_global_shortcut(const Shortcut& shortcut, ShortcutHandler handle
   if (shortcut.super) accelerator += "<Super>";
   accelerator += *key;
 
-  // The program never unbinds: a binding lives until the process ends.
-  auto binding = std::make_unique<Binding>(Binding{shortcut, std::move(handler)});
-  if (!keybinder_bind(accelerator.c_str(), on_key, binding.get()))
-    return fail(fmt::format("the key combination {} is already taken", accelerator));
-  binding.release();
-  return {};
+  // The grab reports presses only.
+  return platform::bind_global_shortcut(
+      accelerator, [shortcut, handler = std::move(handler)] { handler(shortcut, ShortcutEvent::Pressed); });
 }
 
 }  // namespace vl::shell::native

@@ -1,6 +1,6 @@
 #pragma once
-// System-wide keyboard shortcuts through a key grab of the X11 window system (keybinder).
-// Main thread only.
+// System-wide keyboard shortcuts: the key combinations the program names, grabbed through the
+// platform's global shortcut. Main thread only.
 #include <functional>
 #include <string>
 
