@@ -163,27 +163,9 @@ struct Entry {
   Handler run;
 };
 
-constexpr Entry table[] = {
-    {"bridge_info", bridge_info},
-    {"notify_user", notify_user},
-    {"retry_connect", retry_connect},
-    {"autostart_get", autostart_get},
-    {"autostart_set", autostart_set},
-    {"offline_key_get", offline_key_get},
-    {"show_capture_panel", show_capture_panel},
-    {"hide_capture_panel", hide_capture_panel},
-    {"capture_panel_stop", capture_panel_stop},
-    {"offline_key_destroy", offline_key_destroy},
-    {"desktop_signin_wait", desktop_signin_wait},
-    {"issue_consent_token", issue_consent_token},
-    {"start_system_capture", start_system_capture},
-    {"desktop_signin_listen", desktop_signin_listen},
-    {"desktop_signin_cancel", desktop_signin_cancel},
-    {"install_pending_update", install_pending_update},
-    {"submit_recent_meetings", submit_recent_meetings},
-    {"offline_key_destroy_all", offline_key_destroy_all},
-};
-static_assert(std::size(table) == command_names.size());
+#define VL_COMMAND_ENTRY(name, ...) Entry{#name, name},
+constexpr Entry table[] = {VL_APP_COMMANDS(VL_COMMAND_ENTRY)};
+#undef VL_COMMAND_ENTRY
 
 }  // namespace
 

@@ -1,6 +1,5 @@
 #pragma once
-// The command handler of the application: selects one of the eighteen application commands by
-// its exact name, reads its arguments (lib/args.hpp), runs its body and answers the call, now
+// The command handler of the application: selects an application command by its exact name, reads its arguments (lib/args.hpp), runs its body and answers the call, now
 // on the main thread or later from a task on the async runtime. Calls reach it only after the
 // permission authority allowed them. It logs nothing: arguments and answers carry secrets.
 #include <nlohmann/json.hpp>
@@ -22,14 +21,40 @@
 
 namespace vl {
 
-// The eighteen application commands, in the order of the command table.
-inline constexpr std::array<std::string_view, 18> command_names = {
-    "bridge_info",          "notify_user",         "retry_connect",        "autostart_get",
-    "autostart_set",        "offline_key_get",     "show_capture_panel",   "hide_capture_panel",
-    "capture_panel_stop",   "offline_key_destroy", "desktop_signin_wait",  "issue_consent_token",
-    "start_system_capture", "desktop_signin_listen", "desktop_signin_cancel", "install_pending_update",
-    "submit_recent_meetings", "offline_key_destroy_all",
-};
+// The application commands, one row each: X(name, signature of its body). The name is the
+// command's exact name, the CommandBodies field that holds its body and the dispatcher's reader
+// of its arguments (lib/commands.cpp); its permissions are "allow-" and "deny-" followed by the
+// name with "-" for "_" (lib/authority.cpp). A body that returns an awaitable runs as a task on
+// the async runtime and the dispatcher returns at once; the others run now, on the main thread.
+//   bridge_info: see bridge_info_json.
+//   issue_consent_token: answers the call itself.
+//   desktop_signin_wait: answers the SigninOutcome record.
+//   submit_recent_meetings: given at most five entries, in the page's order: replaces the recent
+//     meetings, then rebuilds the tray menu when there is a tray.
+#define VL_APP_COMMANDS(X) \
+  X(bridge_info, nlohmann::ordered_json(const App&)) \
+  X(notify_user, Status(const App&, const std::string& title, const std::string& body)) \
+  X(retry_connect, asio::awaitable<bool>(App)) \
+  X(autostart_get, Result<bool>(const App&)) \
+  X(autostart_set, Status(const App&, bool enabled)) \
+  X(offline_key_get, Result<std::string>(const std::string& profile_id)) \
+  X(show_capture_panel, Status(const App&)) \
+  X(hide_capture_panel, Status(const App&)) \
+  X(capture_panel_stop, Status(const App&)) \
+  X(offline_key_destroy, Status(const std::string& profile_id)) \
+  X(desktop_signin_wait, asio::awaitable<Result<nlohmann::ordered_json>>(App, std::string url, std::string state)) \
+  X(issue_consent_token, void(platform::CommandCall&)) \
+  X(start_system_capture, bool(const std::string& consent_token)) \
+  X(desktop_signin_listen, Result<std::uint16_t>()) \
+  X(desktop_signin_cancel, void()) \
+  X(install_pending_update, asio::awaitable<Status>(App)) \
+  X(submit_recent_meetings, Status(const App&, std::vector<RecentMeeting> kept)) \
+  X(offline_key_destroy_all, Status())
+
+// The command names, in the order of the rows above.
+#define VL_COMMAND_NAME(name, ...) std::string_view(#name),
+inline constexpr std::array command_names = {VL_APP_COMMANDS(VL_COMMAND_NAME)};
+#undef VL_COMMAND_NAME
 
 // The bodies that the dispatcher calls, after it has read the arguments. An empty slot is a
 // body this build does not have: its command is answered with
@@ -37,37 +62,17 @@ inline constexpr std::array<std::string_view, 18> command_names = {
 // each, in lib/command_bodies.cpp.
 struct CommandBodies {
   using App = platform::AppHandle;
-  // Run now, on the main thread.
-  std::function<nlohmann::ordered_json(const App&)> bridge_info;  // see bridge_info_json
-  std::function<Status(const App&, const std::string& title, const std::string& body)> notify_user;
-  std::function<Result<bool>(const App&)> autostart_get;
-  std::function<Status(const App&, bool enabled)> autostart_set;
-  std::function<Result<std::string>(const std::string& profile_id)> offline_key_get;
-  std::function<Status(const std::string& profile_id)> offline_key_destroy;
-  std::function<Status()> offline_key_destroy_all;
-  std::function<Status(const App&)> show_capture_panel;
-  std::function<Status(const App&)> hide_capture_panel;
-  std::function<Status(const App&)> capture_panel_stop;
-  std::function<void(platform::CommandCall&)> issue_consent_token;  // answers the call itself
-  std::function<bool(const std::string& consent_token)> start_system_capture;
-  std::function<Result<std::uint16_t>()> desktop_signin_listen;
-  std::function<void()> desktop_signin_cancel;
-  // Given at most five entries, in the page's order: replaces the recent meetings, then
-  // rebuilds the tray menu when there is a tray.
-  std::function<Status(const App&, std::vector<RecentMeeting> kept)> submit_recent_meetings;
-  // Run as tasks on the async runtime; the dispatcher returns at once.
-  std::function<asio::awaitable<bool>(App)> retry_connect;
-  std::function<asio::awaitable<Result<nlohmann::ordered_json>>(App, std::string url, std::string state)>
-      desktop_signin_wait;  // the SigninOutcome record
-  std::function<asio::awaitable<Status>(App)> install_pending_update;
+#define VL_COMMAND_BODY(name, ...) std::function<__VA_ARGS__> name;
+  VL_APP_COMMANDS(VL_COMMAND_BODY)
+#undef VL_COMMAND_BODY
 };
 
 // The program's command handler, over the program's bodies.
 bool dispatch_command(const platform::AppHandle& app, platform::CommandCall& call);
 
-// The same over given bodies. For the eighteen names it takes the call (moving it out of
-// `call`), answers it exactly once and returns true; any other name, compared byte for byte,
-// returns false and leaves the call untouched.
+// The same over given bodies. For an application command's name it takes the call (moving it
+// out of `call`), answers it exactly once and returns true; any other name, compared byte for
+// byte, returns false and leaves the call untouched.
 bool dispatch_command(const CommandBodies& bodies, const platform::AppHandle& app, platform::CommandCall& call);
 
 // The program's bodies (lib/command_bodies.cpp).

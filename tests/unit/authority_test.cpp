@@ -148,7 +148,7 @@ TEST(Authority, ResolvedTableNamesSeventeenCommandsAndTheDrag) {
 
 TEST(AppManifest, TwoPermissionsForEveryCommand) {
   const auto m = vl::app_manifest();
-  ASSERT_EQ(m.permissions.size(), 36u);
+  ASSERT_EQ(m.permissions.size(), 2 * vl::command_names.size());
   EXPECT_FALSE(m.default_set);
   for (std::string_view name : vl::command_names) {
     std::string kebab(name);
