@@ -102,7 +102,7 @@ Result<platform::PermissionAuthority> build_authority(std::string_view capabilit
   auto manifests = manifest_table();
   auto grants = platform::resolve_grants(manifests, *capabilities);
   if (!grants) return fail(grants.error());
-  return platform::PermissionAuthority(std::move(manifests), std::move(*grants), local_pages);
+  return platform::PermissionAuthority(std::move(*grants), local_pages);
 }
 
 platform::Authority make_authority() { return make_authority(config::capabilities_json); }

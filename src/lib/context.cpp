@@ -57,6 +57,8 @@ std::string content_security_policy() {
          "frame-ancestors 'none'";
 }
 
+// The updater reads "endpoints" and "pubkey"; "active", "dialog" (none of its own) and "windows"
+// (another system's install mode) complete its settings record as it is written.
 nlohmann::json component_settings() {
   return {
       {"deep-link", {{"desktop", {{"schemes", {"velmora"}}}}}},

@@ -105,15 +105,13 @@ void run() {
   builder.single_instance([](const platform::AppHandle& app, const platform::CommandLine& line) {
     shell::window::handle_second_instance(app, line.args, line.cwd);
   });
-  // The updater, opener, dialog, deep-link, global-shortcut, notification and autostart services
-  // are libraries that their callers open when first used: nothing to set up at build time.
-  for (const char* name : {"updater", "opener", "dialog"}) builder.component({name, {}});
+  // The log is the one component with something to set up. The updater, opener, dialog,
+  // deep-link, global-shortcut, notification and autostart services are libraries that their
+  // callers open when first used, so they are not registered.
   builder.component({"log", [](const platform::AppHandle& app) -> Status {
                        log::install(app.log_dir(), app.context().package_details.name);
                        return {};
                      }});
-  for (const char* name : {"deep-link", "global-shortcut", "notification", "autostart"})
-    builder.component({name, {}});
   builder.command_handler(
       [](const platform::AppHandle& app, platform::CommandCall& call) { return dispatch_command(app, call); });
   builder.setup(setup_app);

@@ -137,7 +137,7 @@ Result<GrantTable> resolve_grants(const ManifestTable& manifests, std::span<cons
     };
     for (const auto& [manifest_key, permission] : resolved) {
       for (const GrantOrigin& origin : origins) {
-        const CommandGrant grant{cap.identifier, origin, cap.windows, cap.webviews};
+        const CommandGrant grant{origin, cap.windows, cap.webviews};
         for (const auto& c : permission->allowed_commands) table.allowed[key_of(manifest_key, c)].push_back(grant);
         for (const auto& c : permission->denied_commands) table.denied[key_of(manifest_key, c)].push_back(grant);
       }
@@ -155,8 +155,8 @@ ManifestTable shell_manifests() {
   return table;
 }
 
-PermissionAuthority::PermissionAuthority(ManifestTable manifests, GrantTable grants, LocalPages local)
-    : manifests_(std::move(manifests)), grants_(std::move(grants)), local_(std::move(local)) {}
+PermissionAuthority::PermissionAuthority(GrantTable grants, LocalPages local)
+    : grants_(std::move(grants)), local_(std::move(local)) {}
 
 std::string not_allowed_text(std::string_view command) { return fmt::format("Command {} not allowed by ACL", command); }
 std::string not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }

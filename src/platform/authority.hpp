@@ -23,20 +23,22 @@ namespace vl::platform {
 // ---- Manifests: which commands a permission names ----
 
 struct Permission {
-  std::string identifier;
+  std::string identifier;  // the name grants give it; the manifest's map is keyed by it too
   std::vector<std::string> allowed_commands;
   std::vector<std::string> denied_commands;
 };
 
 struct PermissionSet {
-  std::string identifier;
-  std::string description;
+  std::string identifier;   // "default" for a manifest's default set
+  std::string description;  // what the set is for, for the reader of the manifest
   std::vector<std::string> permissions;
 };
 
 struct PermissionManifest {
   std::optional<PermissionSet> default_set;
   std::map<std::string, Permission> permissions;
+  // Named sets besides the default, part of a manifest's form: no manifest here has one, so a
+  // grant names single permissions or a manifest's default set.
   std::map<std::string, PermissionSet> permission_sets;
 };
 
@@ -86,7 +88,6 @@ struct GrantOrigin {
 };
 
 struct CommandGrant {
-  std::string capability;           // identifier of the capability it came from
   GrantOrigin origin;
   std::vector<std::string> window_patterns;
   std::vector<std::string> webview_patterns;
@@ -110,7 +111,7 @@ struct LocalPages {
 
 class PermissionAuthority {
  public:
-  PermissionAuthority(ManifestTable manifests, GrantTable grants, LocalPages local);
+  PermissionAuthority(GrantTable grants, LocalPages local);
 
   // Ok, or "Command {} not allowed by ACL" with the command key as called.
   Status check(const CommandCall& call) const;
@@ -118,7 +119,6 @@ class PermissionAuthority {
   const GrantTable& grants() const { return grants_; }
 
  private:
-  ManifestTable manifests_;
   GrantTable grants_;
   LocalPages local_;
 };

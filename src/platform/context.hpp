@@ -20,24 +20,30 @@ namespace vl::platform {
 // A window before it exists. Sizes are logical pixels; defaults are the shell's.
 struct WindowConfig {
   std::string label = "main";
+  // Whether the entry asks to be opened at start: the shell opens none by itself, the program
+  // creates each window from its entry (AppHandle::create_window).
   bool create = true;
   std::string url = "index.html";  // local page path inside the asset table
   std::string title;
   int width = 800, height = 600;
   std::optional<int> min_width, min_height, max_width, max_height, x, y;
   bool center = false;
-  bool resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool resizable = true, closable = true;
   bool focus = true, focusable = true, visible = true, decorations = true;
   bool always_on_top = false, always_on_bottom = false, skip_taskbar = false;
-  bool fullscreen = false, maximized = false, transparent = false;
-  bool visible_on_all_workspaces = false, content_protected = false;
-  bool drag_drop_enabled = true, incognito = false;
-  bool zoom_hotkeys_enabled = false, javascript_disabled = false;
+  bool fullscreen = false, maximized = false;
+  bool visible_on_all_workspaces = false;
+  bool javascript_disabled = false;
+  // Keys of an entry that the shell does not act on: every window here has their defaults
+  // (maximize and minimize offered, opaque, capturable, the web view's own handling of drops,
+  // persistent web storage, no zoom keys), and the entries ask for nothing else.
+  bool maximizable = true, minimizable = true, transparent = false, content_protected = false;
+  bool drag_drop_enabled = true, incognito = false, zoom_hotkeys_enabled = false;
 };
 
 struct ShellConfig {
-  std::string product_name;
-  std::string version;
+  std::string product_name;              // the identity's name; the package details carry the copy in use
+  std::string version;                   // the identity's version text, parsed into the package details
   std::string identifier;                // reverse-domain; also the GApplication id
   std::vector<WindowConfig> windows;     // in configuration order
   std::string csp;                       // content-security policy of the local pages
@@ -47,6 +53,8 @@ struct ShellConfig {
 struct PackageDetails {
   std::string name;
   std::string version;
+  // The package's maker with a contact, and its one-line summary: part of the package's
+  // identity, which nothing shows at run time.
   std::string authors;
   std::string description;
   std::string package_name;

@@ -139,9 +139,13 @@ TEST(Authority, ResolvedTableNamesSeventeenCommandsAndTheDrag) {
   // bridge_info: local-windows, main-window and web-app, in that order.
   const auto& bridge = a.grants().allowed.at("bridge_info");
   ASSERT_EQ(bridge.size(), 3u);
-  EXPECT_EQ(bridge[0].capability, "local-windows");
-  EXPECT_EQ(bridge[1].capability, "main-window");
-  EXPECT_EQ(bridge[2].capability, "web-app");
+  using Labels = std::vector<std::string>;
+  EXPECT_TRUE(bridge[0].origin.local);
+  EXPECT_EQ(bridge[0].window_patterns, (Labels{"capturePanel", "main"}));
+  EXPECT_TRUE(bridge[1].origin.local);
+  EXPECT_EQ(bridge[1].window_patterns, (Labels{"main"}));
+  EXPECT_FALSE(bridge[2].origin.local);
+  EXPECT_EQ(bridge[2].window_patterns, (Labels{"main"}));
   ASSERT_TRUE(bridge[2].origin.url);
   EXPECT_EQ(bridge[2].origin.url->text(), origin + "/*");
 }
