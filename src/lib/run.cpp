@@ -105,13 +105,17 @@ void run() {
   builder.single_instance([](const platform::AppHandle& app, const platform::CommandLine& line) {
     shell::window::handle_second_instance(app, line.args, line.cwd);
   });
-  // The log is the one component with something to set up. The updater, opener, dialog,
-  // deep-link, global-shortcut, notification and autostart services are libraries that their
-  // callers open when first used, so they are not registered.
+  // The other components, in their order of set-up after the single instance. Only the log has
+  // something to set up; the rest are registered so that the shell holds the program's whole
+  // list, and their services (updater, opener, dialogs, deep links, shortcut, notifications,
+  // autostart) open when first used.
+  for (const char* name : {"updater", "opener", "dialog"}) builder.component({name, {}});
   builder.component({"log", [](const platform::AppHandle& app) -> Status {
                        log::install(app.log_dir(), app.context().package_details.name);
                        return {};
                      }});
+  for (const char* name : {"deep-link", "global-shortcut", "notification", "autostart"})
+    builder.component({name, {}});
   builder.command_handler(
       [](const platform::AppHandle& app, platform::CommandCall& call) { return dispatch_command(app, call); });
   builder.setup(setup_app);
