@@ -1,7 +1,8 @@
 #pragma once
-// The command handler of the application: selects an application command by its exact name, reads its arguments (lib/args.hpp), runs its body and answers the call, now
-// on the main thread or later from a task on the async runtime. Calls reach it only after the
-// permission authority allowed them. It logs nothing: arguments and answers carry secrets.
+// The command handler of the application: selects an application command by its exact name,
+// reads its arguments (lib/args.hpp), runs its body and answers the call, now on the main thread
+// or later from a task on the async runtime. Calls reach it only after the permission authority
+// allowed them. It logs nothing: arguments and answers carry secrets.
 #include <nlohmann/json.hpp>
 
 #include <asio/awaitable.hpp>
