@@ -3,12 +3,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
-#include <cstdlib>
 #include <vl_capabilities.hpp>
 
 #include "lib/commands.hpp"
 #include "platform/app.hpp"
+#include "platform/fatal.hpp"
 
 namespace vl {
 
@@ -109,11 +108,7 @@ platform::Authority make_authority() { return make_authority(config::capabilitie
 
 platform::Authority make_authority(std::string_view capabilities_json) {
   auto authority = build_authority(capabilities_json);
-  if (!authority) {
-    std::fprintf(stderr, "built-in permission grants are invalid: %s\n", authority.error().c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
-  }
+  if (!authority) platform::fatal("built-in permission grants are invalid: " + authority.error());
   return platform::make_authority_check(std::move(*authority));
 }
 

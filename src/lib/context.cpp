@@ -1,23 +1,14 @@
 #include "lib/context.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "lib/authority.hpp"
+#include "platform/fatal.hpp"
 #include "platform/semver.hpp"
 #include "updater/build_updater.hpp"
 #include "vl_settings.hpp"
 
 namespace vl {
-namespace {
-
-[[noreturn]] void fatal(std::string_view text) {
-  std::fprintf(stderr, "failed to build the application context: %.*s\n", int(text.size()), text.data());
-  std::exit(101);
-}
-
-}  // namespace
 
 platform::WindowConfig main_window_entry() {
   platform::WindowConfig w;
@@ -96,7 +87,7 @@ Result<platform::PackageDetails> make_package_details(std::string_view version_t
 platform::AppContext build_app_context(platform::AssetTable assets) {
   BuiltInConfig config = built_in_config();
   auto details = make_package_details(config.version);
-  if (!details) fatal(details.error());
+  if (!details) platform::fatal("failed to build the application context: " + details.error());
   return platform::AppContext{
       .config = std::move(config),
       .package_details = std::move(*details),

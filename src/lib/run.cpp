@@ -18,6 +18,7 @@
 #include "shell/window/deep_links.hpp"
 #include "platform/assets.hpp"
 #include "platform/context.hpp"
+#include "platform/fatal.hpp"
 #include "platform/log_component.hpp"
 #include "platform/os_error.hpp"
 #include "telemetry/telemetry.hpp"
@@ -32,12 +33,6 @@ constexpr auto tracer_shutdown_timeout = std::chrono::seconds(5);
 platform::CommandLine& process_command_line() {
   static platform::CommandLine line;
   return line;
-}
-
-[[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(nullptr);
-  std::exit(101);
 }
 
 // build_app_context on a thread of its own with an 8 MiB stack; run waits for it.
@@ -70,14 +65,14 @@ platform::AppContext build_context_on_thread(platform::AssetTable assets) {
   pthread_attr_destroy(&attr);
   // pthread calls answer the error number instead of setting errno.
   if (rc != 0)
-    fatal(fmt::format("unable to create thread with 8MiB stack: {}",
+    platform::fatal(fmt::format("unable to create thread with 8MiB stack: {}",
                       platform::OsError{"pthread_create", rc}.message()));
   if (int joined = pthread_join(thread, nullptr); joined != 0)
-    fatal(fmt::format("failed to join the context-creation thread: {}",
+    platform::fatal(fmt::format("failed to join the context-creation thread: {}",
                       platform::OsError{"pthread_join", joined}.message()));
   if (!job.context) {
     std::fprintf(stderr, "%s\n", job.error.c_str());
-    fatal("failed to create the application context");
+    platform::fatal("failed to create the application context");
   }
   return std::move(*job.context);
 }
@@ -124,7 +119,7 @@ void run() {
   auto context = build_context_on_thread(platform::embedded_assets());
 
   auto app = builder.build(std::move(context), process_command_line());
-  if (!app) fatal(fmt::format("error while building the application: {}", app.error()));
+  if (!app) platform::fatal(fmt::format("error while building the application: {}", app.error()));
   int code = app->run();
   // Nothing of the program runs after the loop: no flushing of tasks or static clean-up.
   std::fflush(nullptr);
@@ -134,6 +129,7 @@ void run() {
 void handle_window_event(const platform::AppHandle& app, const platform::WebviewWindow& window,
                          platform::WindowEvent event) {
   if (event != platform::WindowEvent::Destroyed || window.label() != "main") return;
+  // The process ends next: a shutdown that failed leaves nothing to do.
   if (auto provider = telemetry::tracer_provider()) (void)provider->shutdown(tracer_shutdown_timeout);
   // Without its main window the client has nothing to show: it ends rather than lingering.
   app.exit(0);

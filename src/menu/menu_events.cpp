@@ -13,6 +13,7 @@ namespace vl::menu {
 namespace {
 
 void eval_in_main(const platform::AppHandle& app, std::string_view script) {
+  // A window taken from the registry on the main thread is alive: the call cannot fail.
   if (auto main = app.window("main")) (void)main->eval(std::string(script));
 }
 

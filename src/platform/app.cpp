@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "platform/app_state.hpp"
+#include "platform/fatal.hpp"
 #include "platform/log.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/webview_window.hpp"
@@ -127,11 +128,7 @@ void on_startup(GApplication* gapp, gpointer) {
 gboolean run_setup(gpointer data) {
   auto state = static_cast<StateSlot*>(data)->lock();
   if (!state || !state->setup) return G_SOURCE_REMOVE;
-  if (auto ok = state->setup(AppHandle(state)); !ok) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", ok.error().c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
-  }
+  if (auto ok = state->setup(AppHandle(state)); !ok) fatal("Failed to setup app: " + ok.error());
   return G_SOURCE_REMOVE;
 }
 

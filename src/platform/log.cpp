@@ -35,7 +35,7 @@ Status write_all(int fd, std::string_view data) {
 
 void report(std::string_view what, std::string_view error) {
   std::string text = fmt::format("log: {}: {}\n", what, error);
-  (void)write_all(STDERR_FILENO, text);
+  (void)write_all(STDERR_FILENO, text);  // stderr is the last resort: its own failure goes nowhere
 }
 
 struct Component {

@@ -3,10 +3,10 @@
 // know whether written data reached the file calls close() itself.
 #include <unistd.h>
 
-#include <expected>
 #include <utility>
 
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 
 namespace vl::platform {
 
@@ -31,7 +31,7 @@ class UniqueFd {
     fd_ = fd;
   }
   // Closes the descriptor now and tells whether the system reported a failure. Empty after.
-  std::expected<void, OsError> close() {
+  Result<void, OsError> close() {
     if (fd_ < 0) return {};
     if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(OsError::from_errno("close"));
     return {};

@@ -11,6 +11,7 @@ constexpr std::string_view panel_label = "capturePanel";
 void show_main_window(const platform::AppHandle& app) {
   auto main = app.window("main");
   if (!main) return;
+  // A window taken from the registry on the main thread is alive: these calls cannot fail.
   (void)main->show();
   (void)main->set_focus();
 }
@@ -18,6 +19,7 @@ void show_main_window(const platform::AppHandle& app) {
 void open_capture_panel(const platform::AppHandle& app) {
   auto panel = app.window(panel_label);
   if (!panel) return;
+  // A window taken from the registry on the main thread is alive: these calls cannot fail.
   (void)panel->show();
   (void)panel->set_always_on_top(true);
   app.emit("capture:panel:show", "null");
@@ -30,7 +32,7 @@ void toggle_capture_panel(const platform::AppHandle& app) {
   panel.reset();
   if (visible && *visible) {
     if (auto again = app.window(panel_label)) {
-      (void)again->hide();
+      (void)again->hide();  // alive, as above
       app.emit("capture:panel:hide", "null");
     }
   } else {

@@ -98,7 +98,7 @@ WebKitWebView* open(const std::string& label, const std::optional<std::string>& 
   auto existing = handle().window(label);
   if (existing && address) return load_at(existing->web_view(), *address, html);
   if (existing) {
-    existing->close();
+    EXPECT_TRUE(existing->close());
     pump_until([&] { return !handle().window(label); });
   }
   auto w = handle().create_window(label, {});
@@ -261,7 +261,7 @@ TEST(Grants, BadInputIsAnsweredOnceAndTheLoopStaysResponsive) {
 
 TEST(Commands, TheCapturePanelIsShownAndHiddenFromThePage) {
   if (auto panel = handle().window("capturePanel")) {
-    panel->close();
+    EXPECT_TRUE(panel->close());
     pump_until([] { return !handle().window("capturePanel"); });
   }
   auto* view = open("main", origin + "/");

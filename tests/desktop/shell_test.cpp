@@ -142,7 +142,7 @@ const auto* env = ::testing::AddGlobalTestEnvironment(new ShellEnvironment);
 
 std::shared_ptr<WebviewWindow> open_main(WebviewOptions options = {}) {
   if (auto w = handle().window("main")) {
-    w->close();
+    EXPECT_TRUE(w->close());
     pump_until([] { return !handle().window("main"); });
   }
   auto w = handle().create_window("main", std::move(options));
@@ -254,7 +254,7 @@ TEST(LocalPages, ServedFromTheTableWithTheirPolicy) {
                           "vlapp://app.invalid/etc/passwd", "vlapp://app.invalid/../../../../etc/passwd"}) {
     WebviewOptions options;
     options.url = bad;
-    main->close();
+    EXPECT_TRUE(main->close());
     pump_until([] { return !handle().window("main"); });
     main = *handle().create_window("main", std::move(options));
     EXPECT_FALSE(wait_load(main->web_view())) << bad;
@@ -479,6 +479,6 @@ TEST(Channel, TheCallingWindowsLabelIsReported) {
   EXPECT_EQ(record.handler_calls[0].label, "capturePanel");
   EXPECT_EQ(record.handler_calls[0].page_url, "vlapp://app.invalid/frame.html");
   EXPECT_EQ((*panel)->start_dragging().error(), "no pointer press to drag from");
-  (*panel)->close();
+  EXPECT_TRUE((*panel)->close());
   pump_until([] { return !handle().window("capturePanel"); });
 }

@@ -36,9 +36,9 @@ TEST(Stop, DestroyingMainEndsTheLoopAndCapturePanelDoesNot) {
   g_timeout_add(100, [](gpointer data) -> gboolean {
     auto& s = *static_cast<Step*>(data);
     switch (s.n++) {
-      case 0: s.app->window("capturePanel")->close(); return G_SOURCE_CONTINUE;
+      case 0: EXPECT_TRUE(s.app->window("capturePanel")->close()); return G_SOURCE_CONTINUE;
       case 1: EXPECT_EQ(*s.destroyed, std::vector<std::string>{"capturePanel"}); return G_SOURCE_CONTINUE;
-      case 2: s.app->window("main")->close(); return G_SOURCE_CONTINUE;
+      case 2: EXPECT_TRUE(s.app->window("main")->close()); return G_SOURCE_CONTINUE;
       default: return G_SOURCE_CONTINUE;
     }
   }, &step);

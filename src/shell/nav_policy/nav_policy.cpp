@@ -2,19 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include "platform/fatal.hpp"
 
 namespace vl::shell::nav_policy {
 
 namespace {
-
-// A broken built-in value: the message goes to stderr and the process ends with status 101.
-[[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::exit(101);
-}
 
 bool same_origin(const platform::Url& a, const platform::Url& b) {
   return a.scheme() == b.scheme() && a.has_host() == b.has_host() && a.host() == b.host() &&
@@ -30,15 +22,15 @@ Result<NavPolicy> build_nav_policy(std::string_view origin_text, std::string_vie
   if (!origin->has_host() || origin->host().empty()) return fail("app origin needs a host");
 
   auto routes = read_browser_only_routes(routes_document);
-  if (!routes) fatal(fmt::format("browser_only_routes.json is valid JSON: {}", routes.error()));
+  if (!routes) platform::fatal(fmt::format("browser_only_routes.json is valid JSON: {}", routes.error()));
   if (routes->version != 1)
-    fatal(fmt::format("unsupported browser_only_routes.json version\n  left: {}\n right: 1", routes->version));
+    platform::fatal(fmt::format("unsupported browser_only_routes.json version\n  left: {}\n right: 1", routes->version));
   return NavPolicy{std::move(*origin), std::move(routes->prefixes)};
 }
 
 std::shared_ptr<const NavPolicy> init_nav_policy(std::string_view origin_text) {
   auto policy = build_nav_policy(origin_text);
-  if (!policy) fatal(fmt::format("APP_ORIGIN is a valid URL: \"{}\"", policy.error()));
+  if (!policy) platform::fatal(fmt::format("APP_ORIGIN is a valid URL: \"{}\"", policy.error()));
   return std::make_shared<const NavPolicy>(std::move(*policy));
 }
 

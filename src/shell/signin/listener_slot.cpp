@@ -11,7 +11,7 @@ namespace vl::shell::signin {
 constinit PendingSigninListener PENDING_SIGNIN_LISTENER;
 constinit CancelNotifier SIGNIN_CANCEL;
 
-std::expected<std::uint16_t, OsError> local_port(int fd) {
+Result<std::uint16_t, OsError> local_port(int fd) {
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
@@ -21,7 +21,7 @@ std::expected<std::uint16_t, OsError> local_port(int fd) {
 
 namespace {
 
-std::expected<UniqueFd, OsError> bind_loopback_listener() {
+Result<UniqueFd, OsError> bind_loopback_listener() {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return std::unexpected(OsError::from_errno("socket"));
   int one = 1;

@@ -3,7 +3,6 @@
 // most one bound, not yet served loopback listener, and the notifier that tells a running
 // sign-in wait to give up.
 #include <cstdint>
-#include <expected>
 #include <mutex>
 #include <optional>
 
@@ -38,6 +37,6 @@ void desktop_signin_cancel();
 Result<UniqueFd> take_signin_listener();
 
 // The port of a bound socket, or the system's error.
-std::expected<std::uint16_t, OsError> local_port(int fd);
+Result<std::uint16_t, OsError> local_port(int fd);
 
 }  // namespace vl::shell::signin

@@ -71,7 +71,7 @@ struct Accepted {
 };
 
 // One non-blocking accept, close-on-exec so that no launched program inherits the connection.
-std::expected<Accepted, OsError> accept_one(int listener) {
+Result<Accepted, OsError> accept_one(int listener) {
   Accepted a;
   socklen_t len = sizeof a.peer;
   a.fd.reset(::accept4(listener, reinterpret_cast<sockaddr*>(&a.peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK));

@@ -24,6 +24,7 @@ void on_main_thread(std::function<void()> fn) {
 void focus_now(const platform::AppHandle& app) {
   auto main = app.window("main");
   if (!main) return;
+  // A window taken from the registry on the main thread is alive: these calls cannot fail.
   (void)main->unminimize();
   (void)main->show();
   (void)main->set_focus();

@@ -5,8 +5,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+
+#include "platform/fatal.hpp"
 
 namespace vl::shell::window {
 
@@ -23,12 +23,6 @@ bool has_control_character(std::string_view s) {
     }
   }
   return false;
-}
-
-[[noreturn]] void fatal(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  std::fflush(stderr);
-  std::_Exit(101);
 }
 
 }  // namespace
@@ -51,7 +45,7 @@ std::string new_uuid_v4() {
     const ssize_t n = getrandom(b.data() + got, b.size() - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fatal("system randomness is available");
+      platform::fatal("system randomness is available");
     }
     got += static_cast<std::size_t>(n);
   }
