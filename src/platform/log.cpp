@@ -12,6 +12,7 @@
 
 #include "platform/log_component.hpp"
 #include "platform/os_error.hpp"
+#include "platform/write_all.hpp"
 
 namespace vl::log {
 namespace {
@@ -21,15 +22,9 @@ constexpr std::string_view level_names[] = {"ERROR", "WARN", "INFO", "DEBUG", "T
 // Lines kept for the file while it is not installed yet; more than a file holds is never needed.
 constexpr std::size_t pending_limit = file_size_limit;
 
+// This file's texts show the system's message without the error number.
 Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(platform::OsError::from_errno("write").message());
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto written = platform::write_all(fd, data); !written) return fail(written.error().message());
   return {};
 }
 

@@ -7,17 +7,19 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <optional>
 
 #include "platform/os_error.hpp"
 #include "platform/regular_file.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/write_all.hpp"
 #include "platform/white_space.hpp"
 
 namespace vl::updater {
 
 namespace {
+
+using platform::OsError;
 
 constexpr std::string_view kFileName = "install-id";
 // The id and some white space around it; a larger file is no id.
@@ -28,22 +30,18 @@ bool is_install_id(std::string_view s) {
 }
 
 // Writes text to path through a temporary file beside it, so that a reader never sees half an id.
-Status write_atomically(const std::filesystem::path& path, std::string_view text) {
+Result<void, OsError> write_atomically(const std::filesystem::path& path, std::string_view text) {
   std::string tmp = path.string() + ".XXXXXX";
   platform::UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (!fd) return fail(platform::OsError::from_errno("mkostemp").text());
-  std::optional<platform::OsError> err;
-  for (std::string_view rest = text; !rest.empty() && !err;) {
-    ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-    if (n < 0 && errno != EINTR) err = platform::OsError::from_errno("write");
-    if (n > 0) rest.remove_prefix(size_t(n));
-  }
-  if (!err && ::fchmod(fd.get(), 0644) != 0) err = platform::OsError::from_errno("fchmod");
+  if (!fd) return std::unexpected(OsError::from_errno("mkostemp"));
+  std::optional<OsError> err;
+  if (auto written = platform::write_all(fd.get(), text); !written) err = written.error();
+  if (!err && ::fchmod(fd.get(), 0644) != 0) err = OsError::from_errno("fchmod");
   if (auto closed = fd.close(); !closed && !err) err = closed.error();
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = platform::OsError::from_errno("rename");
+  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = OsError::from_errno("rename");
   if (err) {
     ::unlink(tmp.c_str());
-    return fail(err->text());
+    return std::unexpected(*err);
   }
   return {};
 }
@@ -69,8 +67,8 @@ Result<InstallId> load_install_id(const std::filesystem::path& dir) {
 
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(platform::OsError::from_code("create_directories", ec).text());
-  if (auto written = write_atomically(path, id); !written) return fail(written.error());
+  if (ec) return fail(OsError::from_code("create_directories", ec).text());
+  if (auto written = write_atomically(path, id); !written) return fail(written.error().text());
   return id;
 }
 

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -17,6 +16,7 @@
 #include "platform/os_error.hpp"
 #include "platform/runtime.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/write_all.hpp"
 #include "platform/updater/minisign.hpp"
 #include "platform/updater/signed_version.hpp"
 
@@ -119,13 +119,9 @@ class PackageFile {
   }
 
   Status write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(fmt::format("could not write the update file: {}", OsError::from_errno("write").text()));
-      bytes.remove_prefix(size_t(n));
-      written_ += std::uint64_t(n);
-    }
+    if (auto written = write_all(fd_.get(), bytes); !written)
+      return fail(fmt::format("could not write the update file: {}", written.error().text()));
+    written_ += bytes.size();
     // Starts writing each finished stretch to disk while the rest arrives, so that the fsync
     // before the install has little left to wait for.
     if (written_ - flushed_ >= kFlushStretch) {

@@ -13,6 +13,7 @@
 #include "platform/program_path.hpp"
 #include "platform/regular_file.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/write_all.hpp"
 
 namespace vl::shell::native {
 namespace {
@@ -30,16 +31,6 @@ fs::path config_home() {
   if (xdg && xdg[0] == '/') return xdg;
   const char* home = std::getenv("HOME");
   return fs::path(home && home[0] ? home : g_get_home_dir()) / ".config";
-}
-
-Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(OsError::from_errno("write").message());
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace
@@ -112,16 +103,16 @@ Status autostart_entry_write(std::string_view name, const std::string& program) 
   std::string temp = path.string() + ".XXXXXX";
   platform::UniqueFd file(::mkostemp(temp.data(), O_CLOEXEC));
   if (!file) return failed(OsError::from_errno("mkostemp").message());
-  auto done = [&]() -> Status {
-    if (::fchmod(file.get(), 0644) != 0) return fail(OsError::from_errno("fchmod").message());
-    if (auto written = write_all(file.get(), contents); !written) return written;
-    if (::fsync(file.get()) != 0) return fail(OsError::from_errno("fsync").message());
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(OsError::from_errno("rename").message());
+  auto done = [&]() -> Result<void, OsError> {
+    if (::fchmod(file.get(), 0644) != 0) return std::unexpected(OsError::from_errno("fchmod"));
+    if (auto written = platform::write_all(file.get(), contents); !written) return written;
+    if (::fsync(file.get()) != 0) return std::unexpected(OsError::from_errno("fsync"));
+    if (::rename(temp.c_str(), path.c_str()) != 0) return std::unexpected(OsError::from_errno("rename"));
     return {};
   }();
   if (!done) {
     ::unlink(temp.c_str());
-    return failed(done.error());
+    return failed(done.error().message());
   }
   return {};
 }
