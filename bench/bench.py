@@ -11,6 +11,9 @@ channel; a bare script-message handler with reply in the reference).
                                                    that bench/run prepares; CERT_DIR holds the
                                                    run's ca.crt, origin.crt and origin.key)
 
+VL_BENCH_PROGRAMS, a comma-separated list of names (client, reference, relay, MiniBrowser, Chromium,
+GNOME Web), runs only those programs; the client always runs.
+
 One load signal for every program: the page's load listener posts performance.timeOrigin +
 performance.now() (the wall clock at the page's load event), to the origin or, for the offline
 page, to a listener on the loopback; the start-up is that less the wall clock taken just before
@@ -408,6 +411,14 @@ def report_round_trips(results):
                   f"{statistics.median(d):.3f} p99 {p99(d):.3f}")
 
 
+def chosen(programs):
+    """programs (name -> Program), narrowed to VL_BENCH_PROGRAMS where it is set."""
+    names = os.environ.get("VL_BENCH_PROGRAMS")
+    if not names:
+        return programs
+    return {n: p for n, p in programs.items() if n == "client" or n in names.split(",")}
+
+
 def main(work):
     if CHROMIUM:
         trust_ca_for_chromium(CERTS)
@@ -421,14 +432,14 @@ def main(work):
     signal_server = serve(http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler))
     offline_page = "file://" + offline_copy(work, signal_server.server_address)
     offline_client = Program("client", client.command, env={"VL_BENCH_PAGE_SIGNAL": "1"})
-    offline_programs = {"client": offline_client, "reference": reference} | {p.name: p for p in others}
+    offline_programs = chosen({"client": offline_client, "reference": reference} | {p.name: p for p in others})
     offline = interleaved(
         "offline", offline_programs, {n: offline_page for n in offline_programs},
         {n: (lambda u: u.endswith("/index.html")) for n in offline_programs}, work, False)
     # (b) The origin answers. "relay": the reference with its handler behind a relay like the
     # channel's (see reference.cpp); it only times the round trip.
     serve(local_origin.https_server(Handler, PORT, f"{CERTS}/origin.crt", f"{CERTS}/origin.key"))
-    online_programs = {"client": client, "reference": reference, "relay": relay} | {p.name: p for p in others}
+    online_programs = chosen({"client": client, "reference": reference, "relay": relay} | {p.name: p for p in others})
     online = interleaved(
         "origin", online_programs, {n: f"{origin}/" for n in online_programs},
         {n: (lambda u: u.startswith(origin)) for n in online_programs}, work, True)
@@ -446,7 +457,8 @@ def main(work):
     report("origin unreachable (offline page)", offline[0], offline[1], goals_for(0.85))
     online_results = {n: rs for n, rs in online[0].items() if n != "relay"}
     report("reachable local HTTPS origin", online_results, online[1], goals_for(0.95))
-    report_round_trips(online[0])
+    if "reference" in online[0]:
+        report_round_trips(online[0])
 
 
 def cpu_model():
