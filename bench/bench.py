@@ -29,7 +29,7 @@ import subprocess, sys, tempfile, threading, time
 SRC, BUILD, RUNS, CERTS = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 sys.path.insert(0, os.path.join(SRC, "tests", "support"))
 import local_origin  # noqa: E402
-CLIENT = os.path.join(BUILD, "src", "velmora-desktop")
+CLIENT = os.path.join(BUILD, "velmora-desktop")
 REFERENCE = os.path.join(BUILD, "bench", "velmora-bench-reference")
 LOAD_SIGNAL = os.path.join(BUILD, "bench", "velmora-bench-load-signal.so")
 MINIBROWSER = next(iter(sorted(glob.glob("/usr/lib/*/webkit2gtk-4.1/MiniBrowser"))), None)

@@ -29,7 +29,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import local_origin  # noqa: E402
 
 BUILD, MINUTES, ACTIVITIES, CERTS = sys.argv[1], int(sys.argv[2]), sys.argv[3].split(","), sys.argv[4]
-CLIENT = os.path.join(BUILD, "src", "velmora-desktop")
+CLIENT = os.path.join(BUILD, "velmora-desktop")
 REFERENCE = os.path.join(BUILD, "bench", "velmora-bench-reference")
 LOAD_SECONDS = 10
 FROM_MINUTE = 2  # start-up and first caches settle before this
