@@ -14,6 +14,7 @@
 
 #include "lib/context.hpp"
 #include "platform/assets.hpp"
+#include "platform/gobject_ptr.hpp"
 #include "vl_settings.hpp"
 
 using nlohmann::json;
@@ -143,15 +144,14 @@ class Page {
       return true;
     }();
     (void)registered;
-    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    const vl::platform::GObjectPtr<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
     std::string fakes = std::string("window.__VL_TEST_INITIALLY_VISIBLE__ = ") +
                         (initially_visible ? "true" : "false") + ";\n" + kFakes;
     g_autoptr(WebKitUserScript) script =
         webkit_user_script_new(fakes.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, script);
-    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(ucm));
-    g_object_unref(ucm);
+    webkit_user_content_manager_add_script(ucm.get(), script);
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(ucm.get()));
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

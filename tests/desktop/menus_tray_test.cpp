@@ -18,6 +18,7 @@
 #include "platform/app.hpp"
 #include "platform/app_menu.hpp"
 #include "platform/assets.hpp"
+#include "platform/gobject_ptr.hpp"
 #include "platform/context.hpp"
 #include "shell/window/main_window.hpp"
 #include "support/bus_name.hpp"
@@ -502,17 +503,12 @@ std::vector<std::string> model_labels(GMenuModel* model) {
 }
 
 GMenuModel* submenu(GMenuModel* bar, const std::string& title) {
-  GMenuModel* section = g_menu_model_get_item_link(bar, 0, G_MENU_LINK_SECTION);
-  for (int i = 0; i < g_menu_model_get_n_items(section); ++i) {
+  const vl::platform::GObjectPtr<GMenuModel> section(g_menu_model_get_item_link(bar, 0, G_MENU_LINK_SECTION));
+  for (int i = 0; i < g_menu_model_get_n_items(section.get()); ++i) {
     g_autofree char* label = nullptr;
-    g_menu_model_get_item_attribute(section, i, G_MENU_ATTRIBUTE_LABEL, "s", &label);
-    if (label && title == label) {
-      GMenuModel* sub = g_menu_model_get_item_link(section, i, G_MENU_LINK_SUBMENU);
-      g_object_unref(section);
-      return sub;
-    }
+    g_menu_model_get_item_attribute(section.get(), i, G_MENU_ATTRIBUTE_LABEL, "s", &label);
+    if (label && title == label) return g_menu_model_get_item_link(section.get(), i, G_MENU_LINK_SUBMENU);
   }
-  g_object_unref(section);
   return nullptr;
 }
 

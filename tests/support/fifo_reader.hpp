@@ -11,6 +11,8 @@
 #include <future>
 #include <thread>
 
+#include "platform/unique_fd.hpp"
+
 namespace vl::test {
 
 template <class Read>
@@ -19,8 +21,7 @@ auto read_meeting_fifo(const std::filesystem::path& fifo, Read read) {
   if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     ADD_FAILURE() << "the read waited for a writer of the FIFO " << fifo;
     while (pending.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd >= 0) ::close(fd);
+      const platform::UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     }
   }
   return pending.get();

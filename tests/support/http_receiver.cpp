@@ -1,7 +1,5 @@
 #include "support/http_receiver.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,26 +7,20 @@
 #include <algorithm>
 #include <chrono>
 
+#include "support/loopback_listener.hpp"
+
 namespace vl::test {
 
 HttpReceiver::HttpReceiver(int status, Mode mode) : status_(status), mode_(mode) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::listen(listen_fd_, 16);
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  LoopbackListener listener = listen_on_loopback();
+  listen_fd_ = std::move(listener.fd);
+  port_ = listener.port;
   thread_ = std::thread([this] { serve(); });
 }
 
 HttpReceiver::~HttpReceiver() {
   stop_ = true;
   thread_.join();
-  ::close(listen_fd_);
-  for (int fd : held_) ::close(fd);
 }
 
 std::string HttpReceiver::url(const std::string& path) const {
@@ -37,22 +29,22 @@ std::string HttpReceiver::url(const std::string& path) const {
 
 void HttpReceiver::serve() {
   while (!stop_) {
-    pollfd p{listen_fd_, POLLIN, 0};
+    pollfd p{listen_fd_.get(), POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) handle(fd);
+    platform::UniqueFd fd(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (fd) handle(std::move(fd));
   }
 }
 
-void HttpReceiver::handle(int fd) {
+void HttpReceiver::handle(platform::UniqueFd fd) {
   std::string data;
   char buf[65536];
   std::size_t head_end = std::string::npos, need = 0;
   ReceivedRequest req;
   for (;;) {
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{fd.get(), POLLIN, 0};
     if (::poll(&p, 1, 2000) <= 0) break;
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n <= 0) break;
     data.append(buf, std::size_t(n));
     if (head_end == std::string::npos && (head_end = data.find("\r\n\r\n")) != std::string::npos) {
@@ -87,12 +79,11 @@ void HttpReceiver::handle(int fd) {
   }
   cv_.notify_all();
   if (mode_ == Mode::Hang) {
-    held_.push_back(fd);
+    held_.push_back(std::move(fd));
     return;
   }
   std::string resp = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-  (void)!::write(fd, resp.data(), resp.size());
-  ::close(fd);
+  (void)!::write(fd.get(), resp.data(), resp.size());
 }
 
 std::vector<ReceivedRequest> HttpReceiver::wait_for(std::size_t n, int timeout_ms) {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/unique_fd.hpp"
+
 namespace vl::test {
 
 struct ReceivedRequest {
@@ -34,17 +36,17 @@ class HttpReceiver {
 
  private:
   void serve();
-  void handle(int fd);
+  void handle(platform::UniqueFd fd);
 
   int status_;
   Mode mode_;
-  int listen_fd_ = -1;
+  platform::UniqueFd listen_fd_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<ReceivedRequest> requests_;
-  std::vector<int> held_;
+  std::vector<platform::UniqueFd> held_;
   std::thread thread_;
 };
 

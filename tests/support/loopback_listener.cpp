@@ -8,14 +8,14 @@ namespace vl::test {
 
 LoopbackListener listen_on_loopback() {
   LoopbackListener l;
-  l.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  l.fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  ::bind(l.fd, reinterpret_cast<sockaddr*>(&addr), len);
-  ::listen(l.fd, 64);
-  ::getsockname(l.fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::bind(l.fd.get(), reinterpret_cast<sockaddr*>(&addr), len);
+  ::listen(l.fd.get(), 64);
+  ::getsockname(l.fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
   l.port = ntohs(addr.sin_port);
   return l;
 }

@@ -2,10 +2,12 @@
 // A listening TCP socket on 127.0.0.1, on a port the system picks, for the tests' servers.
 #include <cstdint>
 
+#include "platform/unique_fd.hpp"
+
 namespace vl::test {
 
 struct LoopbackListener {
-  int fd = -1;
+  platform::UniqueFd fd;
   std::uint16_t port = 0;
 };
 

@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include "platform/gobject_ptr.hpp"
+
 namespace vl::test {
 
 bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
@@ -31,11 +33,11 @@ std::string run_js(WebKitWebView* view, const std::string& body, const std::stri
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* o = static_cast<Out*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        const platform::GObjectPtr<JSCValue> value(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
         if (value) {
-          g_autofree char* s = jsc_value_to_string(value);
+          g_autofree char* s = jsc_value_to_string(value.get());
           o->text = s ? s : "";
-          g_object_unref(value);
         } else {
           o->text = std::string("error: ") + (error ? error->message : "unknown");
           g_clear_error(&error);

@@ -8,18 +8,16 @@
 namespace vl::test {
 
 ReplyServer::ReplyServer(std::function<std::string(const std::string& head)> reply) : reply_(std::move(reply)) {
-  const LoopbackListener listener = listen_on_loopback();
-  fd_ = listener.fd;
+  LoopbackListener listener = listen_on_loopback();
+  fd_ = std::move(listener.fd);
   port_ = listener.port;
   thread_ = std::thread([this] { serve(); });
 }
 
 ReplyServer::~ReplyServer() {
   stop_ = true;
-  ::shutdown(fd_, SHUT_RDWR);
-  ::close(fd_);
+  ::shutdown(fd_.get(), SHUT_RDWR);  // wakes the accept
   thread_.join();
-  for (int c : held_) ::close(c);
 }
 
 std::vector<std::string> ReplyServer::heads() {
@@ -29,12 +27,12 @@ std::vector<std::string> ReplyServer::heads() {
 
 void ReplyServer::serve() {
   while (!stop_) {
-    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) return;
+    platform::UniqueFd c(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!c) return;
     std::string head;
     char buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::read(c, buf, sizeof buf);
+      const ssize_t n = ::read(c.get(), buf, sizeof buf);
       if (n <= 0) break;
       head.append(buf, static_cast<size_t>(n));
     }
@@ -44,11 +42,10 @@ void ReplyServer::serve() {
     }
     const std::string out = reply_(head);
     if (out.empty()) {
-      held_.push_back(c);  // never answers
+      held_.push_back(std::move(c));  // never answers
       continue;
     }
-    (void)!::write(c, out.data(), out.size());
-    ::close(c);
+    (void)!::write(c.get(), out.data(), out.size());
   }
 }
 

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/unique_fd.hpp"
+
 namespace vl::test {
 
 class ReplyServer {
@@ -27,11 +29,11 @@ class ReplyServer {
   void serve();
 
   std::function<std::string(const std::string&)> reply_;
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
-  std::vector<int> held_;
+  std::vector<platform::UniqueFd> held_;
   std::mutex mutex_;
   std::vector<std::string> heads_;
 };

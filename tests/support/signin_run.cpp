@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/runtime.hpp"
+#include "platform/unique_fd.hpp"
 #include "shell/signin/listener_slot.hpp"
 #include "shell/signin/signin_wait.hpp"
 
@@ -24,20 +25,19 @@ const std::string kSigninUrl =
 
 // The browser's visit: the callback request, then the whole answer.
 void come_back(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
     const std::string request = "GET /callback?state=" + kState + "&grant=" + kSigninGrant +
                                 " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    (void)!::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
     char buf[4096];
-    while (::recv(fd, buf, sizeof buf, 0) > 0) {
+    while (::recv(fd.get(), buf, sizeof buf, 0) > 0) {
     }
   }
-  ::close(fd);
 }
 
 asio::awaitable<Result<shell::signin::SigninOutcome>> fail_now(std::string text) { co_return fail(std::move(text)); }

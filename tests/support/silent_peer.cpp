@@ -12,30 +12,27 @@
 namespace vl::test {
 
 SilentPeer::SilentPeer() {
-  const LoopbackListener listener = listen_on_loopback();
-  listen_fd_ = listener.fd;
+  LoopbackListener listener = listen_on_loopback();
+  listen_fd_ = std::move(listener.fd);
   port_ = listener.port;
-  stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
+  stop_fd_.reset(::eventfd(0, EFD_CLOEXEC));
   thread_ = std::thread([this] { serve(); });
 }
 
 SilentPeer::~SilentPeer() {
   const std::uint64_t one = 1;
-  (void)!::write(stop_fd_, &one, sizeof one);
+  (void)!::write(stop_fd_.get(), &one, sizeof one);
   thread_.join();
-  ::close(stop_fd_);
-  ::close(listen_fd_);
-  for (int fd : held_) ::close(fd);
 }
 
 void SilentPeer::serve() {
   for (;;) {
-    pollfd p[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    pollfd p[2] = {{listen_fd_.get(), POLLIN, 0}, {stop_fd_.get(), POLLIN, 0}};
     if (::poll(p, 2, -1) < 0 || p[1].revents) return;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    platform::UniqueFd fd(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd) continue;
     std::lock_guard lock(mu_);
-    held_.push_back(fd);
+    held_.push_back(std::move(fd));
     cv_.notify_all();
   }
 }

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/unique_fd.hpp"
+
 namespace vl::test {
 
 class SilentPeer {
@@ -24,12 +26,12 @@ class SilentPeer {
  private:
   void serve();
 
-  int listen_fd_ = -1;
-  int stop_fd_ = -1;  // an eventfd that ends serve
+  platform::UniqueFd listen_fd_;
+  platform::UniqueFd stop_fd_;  // an eventfd that ends serve
   std::uint16_t port_ = 0;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<int> held_;
+  std::vector<platform::UniqueFd> held_;
   std::thread thread_;
 };
 

@@ -27,11 +27,13 @@
 #include <vector>
 
 #include "platform/runtime.hpp"
+#include "platform/unique_fd.hpp"
 #include "shell/signin/listener_slot.hpp"
 #include "shell/signin/loopback_response.hpp"
 #include "shell/signin/signin_wait.hpp"
 
 using namespace vl::shell::signin;
+using vl::platform::UniqueFd;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -42,26 +44,19 @@ const std::string kUrl = "https://app.velmora.example/api/v1/auth/oauth/google?d
 const std::string kState = "s0123456789-abcdefghij_XYZ";
 const std::string kGrant = std::string(43, 'G');
 
-int connect_to(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+UniqueFd connect_to(std::uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
   timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return fd;
 }
 
-bool refuses_connections(std::uint16_t port) {
-  int fd = connect_to(port);
-  if (fd >= 0) ::close(fd);
-  return fd < 0;
-}
+bool refuses_connections(std::uint16_t port) { return !connect_to(port); }
 
 bool send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -83,15 +78,13 @@ std::string read_to_end(int fd) {
 // One browser visit: the request in pieces (with a pause before each later piece), then the
 // whole answer.
 std::string visit(std::uint16_t port, std::vector<std::string> pieces, std::chrono::milliseconds pause = 0ms) {
-  int fd = connect_to(port);
-  if (fd < 0) return "refused";
+  const UniqueFd fd = connect_to(port);
+  if (!fd) return "refused";
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) std::this_thread::sleep_for(pause);
-    if (!send_all(fd, pieces[i])) break;
+    if (!send_all(fd.get(), pieces[i])) break;
   }
-  std::string answer = read_to_end(fd);
-  ::close(fd);
-  return answer;
+  return read_to_end(fd.get());
 }
 
 std::string callback(std::uint16_t port, const std::string& query) {
@@ -110,7 +103,6 @@ class SlowPeer {
       : fd_(connect_to(port)), thread_([this, every, patience] { run(every, patience); }) {}
   ~SlowPeer() {
     if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) ::close(fd_);
   }
 
   // How it ended: "closed" (by the server, without an answer), "gave up", or the answer's status.
@@ -123,13 +115,13 @@ class SlowPeer {
   void run(std::chrono::milliseconds every, std::chrono::milliseconds patience) {
     auto until = Clock::now() + patience;
     while (Clock::now() < until) {
-      if (fd_ < 0 || !send_all(fd_, "G")) {
+      if (!fd_ || !send_all(fd_.get(), "G")) {
         end_ = "closed";
         return;
       }
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{fd_.get(), POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(every.count())) > 0) {
-        std::string answer = read_to_end(fd_);
+        std::string answer = read_to_end(fd_.get());
         end_ = answer.empty() ? "closed" : status_line(answer);
         return;
       }
@@ -137,7 +129,7 @@ class SlowPeer {
     end_ = "gave up";
   }
 
-  int fd_;
+  UniqueFd fd_;
   std::string end_;
   std::thread thread_;
 };
@@ -275,9 +267,9 @@ TEST_F(SigninLoopback, EarlyCloseAndSplitHeadsKeepTheWaitGoing) {
   std::uint16_t p = *port;
   std::string after_close;
   auto wait = start_wait(kUrl, kState, short_limits(), [&, p] {
-    int fd = connect_to(p);
-    send_all(fd, "GET /callback HTTP/1.1\r\n");
-    ::close(fd);  // hangs up before the head ends
+    UniqueFd fd = connect_to(p);
+    send_all(fd.get(), "GET /callback HTTP/1.1\r\n");
+    fd.reset();  // hangs up before the head ends
     // The head in small packets, the terminator split across two of them.
     std::string head = callback(p, "state=" + kState + "&grant=" + kGrant);
     std::vector<std::string> pieces;
@@ -343,11 +335,10 @@ TEST_F(SigninLoopback, CancelEndsTheWaitAndClosesThePort) {
   std::promise<void> reading;
   std::string cut_off;
   auto wait = start_wait(kUrl, kState, short_limits(), [&, p] {
-    int fd = connect_to(p);
-    send_all(fd, "GET /callback HTTP/1.1\r\n");  // a connection in the middle of its head
+    const UniqueFd fd = connect_to(p);
+    send_all(fd.get(), "GET /callback HTTP/1.1\r\n");  // a connection in the middle of its head
     reading.set_value();
-    cut_off = read_to_end(fd);
-    ::close(fd);
+    cut_off = read_to_end(fd.get());
   });
   reading.get_future().wait();
   std::this_thread::sleep_for(50ms);
@@ -502,8 +493,8 @@ TEST_F(SigninLoopback, NoConnectionLeaksIntoLaunchedPrograms) {
   std::vector<int> inheritable;
   auto wait = start_wait(kUrl, kState, short_limits(), [&, p] {
     std::string head = callback(p, "state=" + kState + "&grant=" + kGrant);
-    int fd = connect_to(p);
-    send_all(fd, head.substr(0, 10));
+    const UniqueFd fd = connect_to(p);
+    send_all(fd.get(), head.substr(0, 10));
     std::this_thread::sleep_for(100ms);  // accepted and being read by now
     if (DIR* dir = ::opendir("/proc/self/fd")) {
       while (dirent* e = ::readdir(dir)) {
@@ -515,9 +506,8 @@ TEST_F(SigninLoopback, NoConnectionLeaksIntoLaunchedPrograms) {
       }
       ::closedir(dir);
     }
-    send_all(fd, head.substr(10));
-    read_to_end(fd);
-    ::close(fd);
+    send_all(fd.get(), head.substr(10));
+    read_to_end(fd.get());
   });
   ASSERT_TRUE(get(wait).has_value());
   EXPECT_GE(sockets, 3);
@@ -532,19 +522,17 @@ TEST_F(SigninLoopback, AnAcceptShortOfDescriptorsIsRetried) {
   std::uint16_t p = *port;
   std::string answer;
   auto wait = start_wait(kUrl, kState, short_limits(), [&, p] {
-    int fd = connect_to(p);  // made before descriptors run out
+    const UniqueFd fd = connect_to(p);  // made before descriptors run out
     rlimit saved{};
     ::getrlimit(RLIMIT_NOFILE, &saved);
-    int lowest_free = ::dup(0);
-    ::close(lowest_free);
+    const int lowest_free = UniqueFd(::dup(0)).get();
     rlimit none = saved;
     none.rlim_cur = static_cast<rlim_t>(lowest_free);  // no new descriptor from here on
     ::setrlimit(RLIMIT_NOFILE, &none);
-    send_all(fd, callback(p, "state=" + kState + "&grant=" + kGrant));
+    send_all(fd.get(), callback(p, "state=" + kState + "&grant=" + kGrant));
     std::this_thread::sleep_for(400ms);
     ::setrlimit(RLIMIT_NOFILE, &saved);
-    answer = read_to_end(fd);
-    ::close(fd);
+    answer = read_to_end(fd.get());
   });
   auto r = get(wait);
   ASSERT_TRUE(r.has_value()) << r.error();
