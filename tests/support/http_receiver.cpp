@@ -7,14 +7,11 @@
 #include <algorithm>
 #include <chrono>
 
-#include "support/loopback_listener.hpp"
 
 namespace vl::test {
 
-HttpReceiver::HttpReceiver(int status, Mode mode) : status_(status), mode_(mode) {
-  LoopbackListener listener = listen_on_loopback();
-  listen_fd_ = std::move(listener.fd);
-  port_ = listener.port;
+HttpReceiver::HttpReceiver(int status, Mode mode)
+    : status_(status), mode_(mode), listener_(listen_on_loopback()) {
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -24,14 +21,14 @@ HttpReceiver::~HttpReceiver() {
 }
 
 std::string HttpReceiver::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://127.0.0.1:" + std::to_string(listener_.port) + path;
 }
 
 void HttpReceiver::serve() {
   while (!stop_) {
-    pollfd p{listen_fd_.get(), POLLIN, 0};
+    pollfd p{listener_.fd.get(), POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
-    platform::UniqueFd fd(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    platform::UniqueFd fd(::accept4(listener_.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (fd) handle(std::move(fd));
   }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/unique_fd.hpp"
+#include "support/loopback_listener.hpp"
 
 namespace vl::test {
 
@@ -27,7 +28,7 @@ class HttpReceiver {
   explicit HttpReceiver(int status = 200, Mode mode = Mode::Answer);
   ~HttpReceiver();
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port; }
   std::string url(const std::string& path) const;
 
   // Waits until at least n requests arrived or the timeout passed; returns a copy of them.
@@ -40,8 +41,7 @@ class HttpReceiver {
 
   int status_;
   Mode mode_;
-  platform::UniqueFd listen_fd_;
-  std::uint16_t port_ = 0;
+  LoopbackListener listener_;
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::condition_variable cv_;

@@ -3,20 +3,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "support/loopback_listener.hpp"
 
 namespace vl::test {
 
-ReplyServer::ReplyServer(std::function<std::string(const std::string& head)> reply) : reply_(std::move(reply)) {
-  LoopbackListener listener = listen_on_loopback();
-  fd_ = std::move(listener.fd);
-  port_ = listener.port;
+ReplyServer::ReplyServer(std::function<std::string(const std::string& head)> reply)
+    : reply_(std::move(reply)), listener_(listen_on_loopback()) {
   thread_ = std::thread([this] { serve(); });
 }
 
 ReplyServer::~ReplyServer() {
   stop_ = true;
-  ::shutdown(fd_.get(), SHUT_RDWR);  // wakes the accept
+  ::shutdown(listener_.fd.get(), SHUT_RDWR);  // wakes the accept
   thread_.join();
 }
 
@@ -27,7 +24,7 @@ std::vector<std::string> ReplyServer::heads() {
 
 void ReplyServer::serve() {
   while (!stop_) {
-    platform::UniqueFd c(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    platform::UniqueFd c(::accept4(listener_.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!c) return;
     std::string head;
     char buf[4096];

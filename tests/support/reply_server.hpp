@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/unique_fd.hpp"
+#include "support/loopback_listener.hpp"
 
 namespace vl::test {
 
@@ -21,16 +21,15 @@ class ReplyServer {
   ReplyServer(const ReplyServer&) = delete;
   ReplyServer& operator=(const ReplyServer&) = delete;
 
-  std::uint16_t port() const { return port_; }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::uint16_t port() const { return listener_.port; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(listener_.port); }
   std::vector<std::string> heads();
 
  private:
   void serve();
 
   std::function<std::string(const std::string&)> reply_;
-  platform::UniqueFd fd_;
-  std::uint16_t port_ = 0;
+  LoopbackListener listener_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::vector<platform::UniqueFd> held_;

@@ -7,15 +7,10 @@
 
 #include <chrono>
 
-#include "support/loopback_listener.hpp"
 
 namespace vl::test {
 
-SilentPeer::SilentPeer() {
-  LoopbackListener listener = listen_on_loopback();
-  listen_fd_ = std::move(listener.fd);
-  port_ = listener.port;
-  stop_fd_.reset(::eventfd(0, EFD_CLOEXEC));
+SilentPeer::SilentPeer() : listener_(listen_on_loopback()), stop_fd_(::eventfd(0, EFD_CLOEXEC)) {
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -27,9 +22,9 @@ SilentPeer::~SilentPeer() {
 
 void SilentPeer::serve() {
   for (;;) {
-    pollfd p[2] = {{listen_fd_.get(), POLLIN, 0}, {stop_fd_.get(), POLLIN, 0}};
+    pollfd p[2] = {{listener_.fd.get(), POLLIN, 0}, {stop_fd_.get(), POLLIN, 0}};
     if (::poll(p, 2, -1) < 0 || p[1].revents) return;
-    platform::UniqueFd fd(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    platform::UniqueFd fd(::accept4(listener_.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!fd) continue;
     std::lock_guard lock(mu_);
     held_.push_back(std::move(fd));

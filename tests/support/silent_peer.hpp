@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/unique_fd.hpp"
+#include "support/loopback_listener.hpp"
 
 namespace vl::test {
 
@@ -19,16 +20,15 @@ class SilentPeer {
   SilentPeer(const SilentPeer&) = delete;
   SilentPeer& operator=(const SilentPeer&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port; }
   // Waits until n connections were accepted or the timeout passed; answers how many were.
   std::size_t wait_for_connections(std::size_t n, int timeout_ms);
 
  private:
   void serve();
 
-  platform::UniqueFd listen_fd_;
+  LoopbackListener listener_;
   platform::UniqueFd stop_fd_;  // an eventfd that ends serve
-  std::uint16_t port_ = 0;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<platform::UniqueFd> held_;
