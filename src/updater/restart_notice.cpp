@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <utility>
-
 #include "lib/log_targets.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/main_thread.hpp"
@@ -20,10 +18,6 @@ RestartNotice restart_notice(std::string_view version, bool required) {
           "Later"};
 }
 
-GtkWidget* show_restart_notice(const RestartNotice& notice, std::function<void(bool confirmed)> on_answer) {
-  return platform::show_message_dialog(notice, std::move(on_answer));
-}
-
 void handle_restart_answer(bool required, bool confirmed) {
   if (!confirmed && !required) return;
   if (auto restarted = platform::updater::restart_application(); !restarted)
@@ -33,7 +27,7 @@ void handle_restart_answer(bool required, bool confirmed) {
 void announce_restart_required(const EmitFn& emit, const std::string& version, bool required) {
   emit("updater:restart_required", {{"required", required}, {"version", version}});
   platform::main_thread::post([notice = restart_notice(version, required), required] {
-    show_restart_notice(notice, [required](bool confirmed) { handle_restart_answer(required, confirmed); });
+    platform::show_message_dialog(notice, [required](bool confirmed) { handle_restart_answer(required, confirmed); });
   });
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 // Telling the page and the user that an update has been installed: the page event
 // "updater:restart_required" and the restart notice dialog.
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,14 +10,11 @@
 
 namespace vl::updater {
 
-// OK is "Restart" or "Restart now"; cancel is "Later", for an update that is not required.
+// OK is "Restart" or "Restart now"; cancel is "Later", for an update that is not required. Shown
+// with platform::show_message_dialog.
 using RestartNotice = platform::MessageDialog;
 
 RestartNotice restart_notice(std::string_view version, bool required);
-
-// Main thread only: shows the notice without a parent window and calls on_answer once when it
-// closes, with true when the OK button was chosen. Answering destroys the dialog.
-GtkWidget* show_restart_notice(const RestartNotice& notice, std::function<void(bool confirmed)> on_answer);
 
 // The notice's answer: restarts the application when confirmed or when the update is required.
 void handle_restart_answer(bool required, bool confirmed);

@@ -554,7 +554,7 @@ TEST(RestartNoticeDialog, AnswersOnceWithTheChosenButton) {
   for (const auto& c : cases) {
     std::vector<bool> answers;
     RestartNotice notice = restart_notice("24.1.0", c.required);
-    GtkWidget* dialog = show_restart_notice(notice, [&](bool confirmed) { answers.push_back(confirmed); });
+    GtkWidget* dialog = vl::platform::show_message_dialog(notice, [&](bool confirmed) { answers.push_back(confirmed); });
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Velmora update");
     GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     GtkWidget* later = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
