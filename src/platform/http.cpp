@@ -1,7 +1,8 @@
 // The awaitable requests over one libcurl multi handle. The multi handle is driven through
 // curl_multi_socket_action from an event loop: libcurl names the sockets it waits on and the time of
 // its next deadline, and Asio waits for them (a descriptor per socket, one steady timer). Every
-// call into the multi handle runs on the handle's own event thread, which never blocks.
+// call into the multi handle runs on the handle's own event thread, which waits only in its loop
+// (and in a download sink's short writes).
 #include "platform/http.hpp"
 
 #include <poll.h>
@@ -10,7 +11,6 @@
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
-#include <asio/bind_executor.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>

@@ -43,7 +43,9 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-// Where a download's body goes, piece by piece, as it arrives.
+// Where a download's body goes, piece by piece, as it arrives. Its callbacks run on the HTTP
+// client's event thread, and every other request waits while one runs: keep them short (a write
+// to the page cache, a digest), never wait on the network or on another thread.
 struct Sink {
   // The final response, once, before its first body byte, with its status and headers; false
   // aborts the transfer. Not called for a response without a body.

@@ -39,7 +39,6 @@ Result<std::unique_ptr<Transfer>> Transfer::create(const Request& request, Sink 
   CURL* c = t->curl_.get();
   curl_easy_setopt(c, CURLOPT_URL, t->url_.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t->error_);
-  curl_easy_setopt(c, CURLOPT_PRIVATE, t.get());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   // A connection and a name lookup of its own for every request, nothing kept when it ends.
   curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
