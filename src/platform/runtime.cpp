@@ -7,7 +7,7 @@
 namespace vl::platform::runtime {
 
 asio::thread_pool& pool() {
-  static asio::thread_pool instance(4);
+  static asio::thread_pool instance(kWorkers);
   return instance;
 }
 

@@ -13,6 +13,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -21,7 +22,8 @@
 
 namespace vl::platform::runtime {
 
-// The process-wide pool, started on first use.
+// The process-wide pool of kWorkers threads, started on first use.
+inline constexpr std::size_t kWorkers = 4;
 asio::thread_pool& pool();
 
 // The pool for blocking work, started on first use.

@@ -11,6 +11,7 @@
 
 #include "shell/native/keyring_store.hpp"
 #include "shell/native/offline_keys.hpp"
+#include "support/bus_name.hpp"
 
 using namespace vl::shell::native;
 
@@ -26,14 +27,8 @@ int run_child(const std::string& mode, const std::string& prefix) {
 }
 
 bool wait_for_name(const char* name) {
-  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  for (int i = 0; bus && i < 200; ++i) {
-    g_autoptr(GVariant) owned = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    gboolean has = FALSE;
-    if (owned) g_variant_get(owned, "(b)", &has);
-    if (has) return true;
+  for (int i = 0; i < 200; ++i) {
+    if (vl::test::name_has_owner(name)) return true;
     g_usleep(50 * 1000);
   }
   return false;

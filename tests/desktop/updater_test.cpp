@@ -519,7 +519,7 @@ TEST_F(UpdaterTest, ASignInCompletesWhileADownloadStalls) {
   // Origin probes on a silent origin as well: more network waits than the runtime has workers.
   vl::test::SilentPeer origin;
   std::vector<std::future<bool>> probes;
-  for (int i = 0; i < 4; ++i)
+  for (std::size_t i = 0; i < vl::platform::runtime::kWorkers; ++i)
     probes.push_back(asio::co_spawn(
         vl::platform::runtime::pool(),
         vl::shell::window::probe_app_origin(*vl::platform::Url::parse("http://127.0.0.1:" + std::to_string(origin.port())),

@@ -4,12 +4,10 @@
 // file, and the wait is reported as a failure of the test.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <thread>
 
 #include "platform/unique_fd.hpp"
 

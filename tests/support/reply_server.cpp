@@ -1,8 +1,8 @@
 #include "support/reply_server.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
 
 namespace vl::test {
 
@@ -29,6 +29,8 @@ void ReplyServer::serve() {
     std::string head;
     char buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
+      pollfd readable{c.get(), POLLIN, 0};
+      if (::poll(&readable, 1, 2000) <= 0) break;  // a peer that stops mid-head holds no one up
       const ssize_t n = ::read(c.get(), buf, sizeof buf);
       if (n <= 0) break;
       head.append(buf, static_cast<size_t>(n));

@@ -1,7 +1,8 @@
 #pragma once
 // A loopback HTTP server for tests: answers every connection with what `reply` makes of the
 // request head (raw HTTP, then the connection is closed), or holds the connection without a word
-// when that is empty. One connection at a time.
+// when that is empty. One connection at a time; a head not ended within 2 s is taken as it
+// stands.
 #include <atomic>
 #include <cstdint>
 #include <functional>

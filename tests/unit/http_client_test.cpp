@@ -118,7 +118,10 @@ TEST(HttpClient, ACancelledDownloadEndsAtOnce) {
     auto winner = co_await (http::download(get(url), sink) || timer.async_wait(asio::use_awaitable));
     co_return winner.index();
   };
+  // The race ends only once the download has: well before the request's own 10 s timeout.
+  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(wait(asio::co_spawn(vl::platform::runtime::pool(), race, asio::use_future)), 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the download ignored its cancellation";
 }
 
 TEST(HttpClient, ManyRequestsAtOnceEachGetTheirOwnAnswer) {

@@ -14,8 +14,6 @@
 namespace vl::shell::window {
 namespace {
 
-using LoopbackServer = vl::test::ReplyServer;
-
 std::string status_reply(int status) {
   return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
@@ -37,7 +35,7 @@ TEST(ProbeAppOrigin, StatusBelow500IsReachable) {
   const Case cases[] = {{200, true}, {204, true}, {401, true}, {404, true}, {405, true}, {499, true},
                         {500, false}, {502, false}, {503, false}, {599, false}};
   for (const auto& c : cases) {
-    LoopbackServer server([&](const std::string&) { return status_reply(c.status); });
+    vl::test::ReplyServer server([&](const std::string&) { return status_reply(c.status); });
     EXPECT_EQ(probe(server.origin()), c.reachable) << c.status;
     ASSERT_EQ(server.heads().size(), 1u);
     EXPECT_TRUE(server.heads()[0].starts_with("HEAD /manifest.json HTTP/1.1\r\n")) << server.heads()[0];
@@ -45,13 +43,13 @@ TEST(ProbeAppOrigin, StatusBelow500IsReachable) {
 }
 
 TEST(ProbeAppOrigin, OriginPathIsReplaced) {
-  LoopbackServer server([](const std::string&) { return status_reply(200); });
+  vl::test::ReplyServer server([](const std::string&) { return status_reply(200); });
   EXPECT_TRUE(probe(server.origin() + "/some/page?q=1"));
   EXPECT_TRUE(server.heads().at(0).starts_with("HEAD /manifest.json HTTP/1.1\r\n"));
 }
 
 TEST(ProbeAppOrigin, RedirectEndsWithTheFinalStatus) {
-  LoopbackServer server([](const std::string& head) {
+  vl::test::ReplyServer server([](const std::string& head) {
     if (head.starts_with("HEAD /manifest.json "))
       return std::string("HTTP/1.1 302 Found\r\nLocation: /down\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     return status_reply(503);
@@ -63,7 +61,7 @@ TEST(ProbeAppOrigin, RedirectEndsWithTheFinalStatus) {
 TEST(ProbeAppOrigin, RefusedConnectionIsUnreachable) {
   std::string origin;
   {
-    LoopbackServer server([](const std::string&) { return status_reply(200); });
+    vl::test::ReplyServer server([](const std::string&) { return status_reply(200); });
     origin = server.origin();
   }
   EXPECT_FALSE(probe(origin));
@@ -71,7 +69,7 @@ TEST(ProbeAppOrigin, RefusedConnectionIsUnreachable) {
 
 TEST(ProbeAppOrigin, ServerThatNeverAnswersTimesOut) {
   EXPECT_EQ(PROBE_TIMEOUT, std::chrono::seconds(4));
-  LoopbackServer server([](const std::string&) { return std::string(); });
+  vl::test::ReplyServer server([](const std::string&) { return std::string(); });
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(probe(server.origin(), std::chrono::milliseconds(300)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));

@@ -27,8 +27,7 @@ namespace updater = vl::platform::updater;
 constexpr auto kHang = 8s;
 // "At once" for a test on a shared, loaded machine: far below kHang.
 constexpr auto kPrompt = 3s;
-// Twice the runtime's workers.
-constexpr std::size_t kHangingChecks = 8;
+constexpr std::size_t kHangingChecks = 2 * vl::platform::runtime::kWorkers;
 
 // Any valid minisign public key: no signature is ever checked here.
 constexpr const char* kPubkey =

@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -44,16 +43,23 @@ const std::string kUrl = "https://app.velmora.example/api/v1/auth/oauth/google?d
 const std::string kState = "s0123456789-abcdefghij_XYZ";
 const std::string kGrant = std::string(43, 'G');
 
-UniqueFd connect_to(std::uint16_t port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+UniqueFd new_socket() { return UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
+
+// Connects the socket to the loopback port, with a 10 s limit on each read; false when refused.
+bool connect_socket(const UniqueFd& fd, std::uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
   timeval tv{10, 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
+  return true;
+}
+
+UniqueFd connect_to(std::uint16_t port) {
+  UniqueFd fd = new_socket();
+  return connect_socket(fd, port) ? std::move(fd) : UniqueFd();
 }
 
 bool refuses_connections(std::uint16_t port) { return !connect_to(port); }
@@ -521,20 +527,26 @@ TEST_F(SigninLoopback, AnAcceptShortOfDescriptorsIsRetried) {
   ASSERT_TRUE(port.has_value());
   std::uint16_t p = *port;
   std::string answer;
+  bool answered_while_short = true;
   auto wait = start_wait(kUrl, kState, short_limits(), [&, p] {
-    const UniqueFd fd = connect_to(p);  // made before descriptors run out
+    const UniqueFd fd = new_socket();  // made before descriptors run out, connected after
     rlimit saved{};
     ::getrlimit(RLIMIT_NOFILE, &saved);
-    const int lowest_free = UniqueFd(::dup(0)).get();
+    const int lowest_free = UniqueFd(::dup(0)).get();  // the number the next descriptor would take
     rlimit none = saved;
     none.rlim_cur = static_cast<rlim_t>(lowest_free);  // no new descriptor from here on
     ::setrlimit(RLIMIT_NOFILE, &none);
-    send_all(fd.get(), callback(p, "state=" + kState + "&grant=" + kGrant));
-    std::this_thread::sleep_for(400ms);
+    if (connect_socket(fd, p)) {
+      send_all(fd.get(), callback(p, "state=" + kState + "&grant=" + kGrant));
+      std::this_thread::sleep_for(400ms);
+      pollfd reply{fd.get(), POLLIN, 0};
+      answered_while_short = ::poll(&reply, 1, 0) != 0;
+    }
     ::setrlimit(RLIMIT_NOFILE, &saved);
     answer = read_to_end(fd.get());
   });
   auto r = get(wait);
   ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_FALSE(answered_while_short) << "the server took the connection without a free descriptor";
   EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
 }
