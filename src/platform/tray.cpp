@@ -47,7 +47,9 @@ Status build_tray(const AppHandle& app, TrayOptions options) {
   if (has_tray(options.id)) return fail(fmt::format("a tray with id {} already exists", options.id));
   if (auto valid = menu::validate(options.menu); !valid) return valid;
   const auto w = options.icon_width, h = options.icon_height;
-  if (w == 0 || h == 0 || options.icon_rgba.size() != std::size_t(w) * h * 4)
+  // Bounded so that the size fits the bus's int32 and its byte count cannot wrap.
+  constexpr std::uint32_t kMaxSide = 4096;
+  if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide || options.icon_rgba.size() != std::size_t(w) * h * 4)
     return fail("tray icon has no valid pixels");
 
   g_autoptr(GError) error = nullptr;

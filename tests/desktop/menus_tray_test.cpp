@@ -20,12 +20,14 @@
 #include "platform/assets.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/context.hpp"
+#include "platform/tray.hpp"
 #include "shell/window/main_window.hpp"
 #include "support/bus_name.hpp"
 #include "support/page_driver.hpp"
 #include "tray/capture_events.hpp"
 #include "tray/recent_meetings.hpp"
 #include "tray/tray.hpp"
+#include "tray/tray_menu.hpp"
 
 using namespace vl::platform;
 using vl::test::name_has_owner;
@@ -307,6 +309,32 @@ TEST(Tray, RegisteredWithTheWatcherWithItsProperties) {
   const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
   EXPECT_EQ(std::vector<std::uint8_t>(data, data + size), expected);
   EXPECT_EQ(size, 4096u);
+}
+
+// Options the tray cannot show build nothing: a size whose pixel count would wrap around is
+// refused like any other mismatch.
+TEST(Tray, RefusedOptionsBuildNothing) {
+  const std::vector<std::uint8_t> one_pixel(4, 0xff);
+  struct Case {
+    std::string id;
+    std::uint32_t width, height;
+    std::size_t pixels_bytes;
+    std::string error;
+  } cases[] = {
+      {"", 1, 1, 4, "invalid tray id "},
+      {std::string(vl::tray::TRAY_ID), 1, 1, 4, "a tray with id vl-capture-tray already exists"},
+      {"vl-other", 0, 1, 0, "tray icon has no valid pixels"},
+      {"vl-other", 2, 1, 4, "tray icon has no valid pixels"},
+      {"vl-other", 1u << 31, 1u << 31, 0, "tray icon has no valid pixels"},  // 2^64 bytes: 0 when wrapped
+  };
+  for (const auto& c : cases) {
+    vl::platform::TrayOptions options;
+    options.id = c.id;
+    options.icon_rgba = std::span(one_pixel).first(c.pixels_bytes);
+    options.icon_width = c.width;
+    options.icon_height = c.height;
+    EXPECT_EQ(vl::platform::build_tray(handle(), std::move(options)), vl::fail(c.error)) << c.id << " " << c.width;
+  }
 }
 
 // A host calls Activate for a left click on the icon: it toggles the panel. The context-menu
