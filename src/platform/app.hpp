@@ -47,7 +47,7 @@ struct NavigationRequest {
 // response (or its failure) shows which frame it is for.
 enum class NavigationVerdict { Allow, Deny, AskAtResponse };
 using NavigationHandler = std::function<NavigationVerdict(const NavigationRequest&)>;
-using NewWindowHandler = std::function<NavigationVerdict(const std::string& url)>;
+using NewWindowHandler = std::function<void(const std::string& url)>;
 
 struct WebviewOptions {
   std::string url;                         // absolute address, or a local page path ("index.html")
@@ -56,7 +56,7 @@ struct WebviewOptions {
                                            // included, and every response to one; none set:
                                            // every navigation goes ahead
   NewWindowHandler on_new_window;          // window.open / target=_blank; the shell never opens a
-                                           // second web window, whatever the verdict
+                                           // second web window
 };
 
 class WebviewWindow {

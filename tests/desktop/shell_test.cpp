@@ -273,10 +273,7 @@ TEST(Navigation, EveryNavigationIsAskedAndNewWindowsNeverOpen) {
     asked.push_back(request.url);
     return request.url.ends_with("/blocked.html") ? NavigationVerdict::Deny : NavigationVerdict::Allow;
   };
-  options.on_new_window = [&](const std::string& url) {
-    new_windows.push_back(url);
-    return NavigationVerdict::Allow;
-  };
+  options.on_new_window = [&](const std::string& url) { new_windows.push_back(url); };
   options.init_scripts = {"window.initRan = true;"};
   auto main = open_main(std::move(options));
   auto* view = main->web_view();

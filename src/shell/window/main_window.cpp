@@ -37,7 +37,7 @@ Result<platform::WebviewOptions> guarded_window_builder(const platform::AppHandl
     return handle_navigation(app, *policy, request);
   };
   options.on_new_window = [app, policy = nav_policy::nav_policy()](const std::string& url) {
-    return handle_new_window(app, *policy, url);
+    handle_new_window(app, *policy, url);
   };
   return options;
 }

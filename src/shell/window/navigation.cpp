@@ -54,15 +54,13 @@ NavigationVerdict handle_navigation(const platform::AppHandle& app, const nav_po
   return NavigationVerdict::Deny;
 }
 
-NavigationVerdict handle_new_window(const platform::AppHandle& app, const nav_policy::NavPolicy& policy,
-                                    const std::string& url) {
+void handle_new_window(const platform::AppHandle& app, const nav_policy::NavPolicy& policy, const std::string& url) {
   std::optional<platform::Url> parsed;
   if (classify_text(policy, url, parsed) == NavDecision::External) {
     open_external(app, *parsed);
   } else {
     log::warn(log::target::window, "blocked new window to {}", log_text(parsed));
   }
-  return NavigationVerdict::Deny;
 }
 
 }  // namespace vl::shell::window

@@ -15,14 +15,13 @@ std::string nav_log_text(const platform::Url& url);
 
 // InApp loads; Blocked is refused and logged. Only the top frame may hand an External address to
 // the system opener: one the user's click or key press asks for goes there at once; a server's
-// redirect to an https address (a GET) goes ahead until its response shows the frame (the top
+// redirect to an http(s) address (a GET) goes ahead until its response shows the frame (the top
 // frame's goes to the opener, a sub-frame's is refused and logged); any other unprompted one is
 // refused where it is and logged.
 platform::NavigationVerdict handle_navigation(const platform::AppHandle& app, const nav_policy::NavPolicy& policy,
                                               const platform::NavigationRequest& request);
 
-// Always refused: External addresses go to the system opener, the rest is logged.
-platform::NavigationVerdict handle_new_window(const platform::AppHandle& app, const nav_policy::NavPolicy& policy,
-                                              const std::string& url);
+// Never a window of its own: External addresses go to the system opener, the rest is logged.
+void handle_new_window(const platform::AppHandle& app, const nav_policy::NavPolicy& policy, const std::string& url);
 
 }  // namespace vl::shell::window
