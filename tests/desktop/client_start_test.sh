@@ -3,26 +3,21 @@
 # over and exits 0 while the first keeps running.
 set -euo pipefail
 id=$(sed -n 's/.*VL_IDENTIFIER = "\(.*\)";/\1/p' "$VL_BINARY_DIR/generated/vl_settings.hpp")
-out=$(mktemp)
-"$VL_CLIENT_BIN" >"$out" 2>&1 &
-first=$!
-trap 'kill $first 2>/dev/null || true; rm -f "$out"' EXIT
-
-has_owner() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner "string:$id" 2>/dev/null | grep -q 'boolean true'
-}
-for _ in $(seq 200); do has_owner && break; sleep 0.05; done
-has_owner || { echo "the first start never owned $id"; cat "$out"; exit 1; }
+work=$(mktemp -d /tmp/vl-client-start.XXXXXX)
+source "$VL_SOURCE_DIR/tests/support/client_test.sh"
+out="$work/client.log"
+logs=("$out")
+start_client "$out"
+wait_until 10 owns_name "$id" || give_up "the first start never owned $id"
 
 rc=0
 timeout 20 "$VL_CLIENT_BIN" "velmora://open/chat" "not-a-link" >/dev/null 2>&1 || rc=$?
-[[ $rc == 0 ]] || { echo "second start exited $rc"; exit 1; }
-kill -0 "$first" || { echo "the first start ended"; cat "$out"; exit 1; }
+[[ $rc == 0 ]] || fail "second start exited $rc"
+kill -0 "$pid" || fail "the first start ended"
 
 line='^\[[0-9]{4}-[0-9]{2}-[0-9]{2}\]\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]\[velmora_desktop_lib(::[a-z_:]+)?\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\] '
-grep -Eq "$line" "$out" || { echo "no log line on stdout"; cat "$out"; exit 1; }
+grep -Eq "$line" "$out" || fail "no log line on stdout"
 log="${XDG_DATA_HOME:-$HOME/.local/share}/$id/logs/Velmora.log"
-for _ in $(seq 100); do [[ -s "$log" ]] && break; sleep 0.05; done
-grep -Eq "$line" "$log" || { echo "no log line in $log"; exit 1; }
-echo ok
+wait_until 5 test -s "$log" || true
+grep -Eq "$line" "$log" || fail "no log line in $log"
+finish

@@ -64,5 +64,4 @@ stop_client
 grep -q "logging to stdout only" "$work/err" || fail "the missing log dir was not reported"
 rm -f "$logdir"
 
-((failures == 0)) && echo "all passed"
-exit $((failures > 0))
+finish

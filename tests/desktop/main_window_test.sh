@@ -25,8 +25,6 @@ client=${VL_CLIENT_BIN:?}
 work=$(mktemp -d /tmp/vl-main-window.XXXXXX)
 source "$VL_SOURCE_DIR/tests/support/client_test.sh"
 logs=("$work"/client-{up,second,frames,down}.log "$work/origin.log" "$work/opened")
-# expect FILE PATTERN [SECONDS]: waits for the line, which the steps after it need.
-expect() { wait_for "$@" || give_up "no line matching '$2' in $1 within ${3:-20}s"; }
 
 set_up_origin_namespace "$work" other.example
 
@@ -47,8 +45,6 @@ printf '[Default Applications]\n' > "$XDG_CONFIG_HOME/mimeapps.list"
 for scheme in https http mailto; do
   printf 'x-scheme-handler/%s=vl-recorder.desktop\n' "$scheme" >> "$XDG_CONFIG_HOME/mimeapps.list"
 done
-
-stop_origin() { kill "$origin_pid"; wait "$origin_pid" 2>/dev/null || true; }
 
 # --- Origin up -------------------------------------------------------------------------------
 start_origin "$work" || give_up "the origin stand-in did not start"

@@ -19,6 +19,7 @@ source "$(dirname "$0")/../support/client_test.sh"
 start() {
   local name=$1 want=$2
   shift 2
+  logs+=("$work/$name.out")
   env "$@" "$VL_CLIENT_BIN" >"$work/$name.out" 2>&1 &
   pid=$!
   wait_for_text "$work/$name.out" "$want" || fail "$name: no line with: $want"
@@ -44,5 +45,4 @@ echo "== collector down: start-up is not held up"
 start collector_down "[velmora_desktop_lib::telemetry][INFO] OTEL: initialized for velmora-desktop @ dev (sample 1)" \
   OTEL_EXPORTER_OTLP_ENDPOINT=http://127.0.0.1:9/v1/traces OTEL_BSP_SCHEDULE_DELAY=100
 
-((failures == 0)) && echo "telemetry start: all passed"
-exit $((failures > 0))
+finish

@@ -30,15 +30,27 @@ end_all() {
   rm -rf "$work"
 }
 trap end_all EXIT
-# wait_for FILE PATTERN [SECONDS]: until FILE has a line matching the extended regex (20 s unless
-# given).
-wait_for() { _wait_grep -Eq "$@"; }
-# wait_for_text FILE TEXT: until FILE holds the fixed text (20 s at most).
-wait_for_text() { _wait_grep -Fq "$@"; }
-_wait_grep() {
-  for _ in $(seq $((${4:-20} * 10))); do
-    grep "$1" -- "$3" "$2" 2>/dev/null && return 0
+# wait_until SECONDS COMMAND...: runs COMMAND every tenth of a second until it succeeds, for
+# SECONDS at most.
+wait_until() {
+  local tries=$(($1 * 10))
+  shift
+  for _ in $(seq "$tries"); do
+    "$@" && return 0
     sleep 0.1
   done
   return 1
+}
+# wait_for FILE PATTERN [SECONDS]: until FILE has a line matching the extended regex (20 s unless
+# given).
+wait_for() { wait_until "${3:-20}" grep -Eq -- "$2" "$1" 2>/dev/null; }
+# wait_for_text FILE TEXT: until FILE holds the fixed text (20 s at most).
+wait_for_text() { wait_until 20 grep -Fq -- "$2" "$1" 2>/dev/null; }
+# expect FILE PATTERN [SECONDS]: waits as wait_for does for a line the steps after it need, and
+# gives up without it.
+expect() { wait_for "$@" || give_up "no line matching '$2' in $1 within ${3:-20}s"; }
+# owns_name NAME: whether a program owns NAME on the session bus.
+owns_name() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
 }

@@ -56,3 +56,8 @@ start_origin() {
   done
   return 1
 }
+# stop_origin: ends the stand-in start_origin started, also when it has ended already.
+stop_origin() {
+  kill "$origin_pid" 2>/dev/null || true
+  wait "$origin_pid" 2>/dev/null || true
+}
