@@ -8,6 +8,7 @@ work=$(mktemp -d /tmp/vl-tray.XXXXXX)
 source "$VL_SOURCE_DIR/tests/support/client_test.sh"
 out="$work/client.log"
 registered="$work/registered"
+: > "$registered"
 logs=("$out" "$registered")
 watcher=
 
