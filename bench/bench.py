@@ -29,6 +29,7 @@ import subprocess, sys, tempfile, threading, time
 SRC, BUILD, RUNS, CERTS = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 sys.path.insert(0, os.path.join(SRC, "tests", "support"))
 import local_origin  # noqa: E402
+from process_tree import cmdline, kind_of, tree  # noqa: E402
 CLIENT = os.path.join(BUILD, "velmora-desktop")
 REFERENCE = os.path.join(BUILD, "bench", "velmora-bench-reference")
 LOAD_SIGNAL = os.path.join(BUILD, "bench", "velmora-bench-load-signal.so")
@@ -182,26 +183,6 @@ def offline_copy(work, signal_address):
 
 # ---- one run ----
 
-def tree(pid):
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        found.append(p)
-        try:
-            for task in os.listdir(f"/proc/{p}/task"):
-                todo += [int(c) for c in open(f"/proc/{p}/task/{task}/children").read().split()]
-        except OSError:
-            pass
-    return found
-
-
-def cmdline(pid):
-    try:
-        return open(f"/proc/{pid}/cmdline", "rb").read().replace(b"\0", b" ").decode(errors="replace")
-    except OSError:
-        return ""
-
-
 def processes(pid, also):
     """The program's processes: its tree, and every process whose command line has a text of also."""
     found = tree(pid)
@@ -210,18 +191,6 @@ def processes(pid, also):
             if entry.isdigit() and int(entry) not in found and any(a in cmdline(int(entry)) for a in also):
                 found += [p for p in tree(int(entry)) if p not in found]
     return found
-
-
-def kind_of(pid, root, name, line):
-    if pid == root:
-        return "program"
-    if name.startswith("WebKitWeb") or "--type=renderer" in line:
-        return "web"
-    if name.startswith("WebKitNetwork") or "network.mojom.NetworkService" in line:
-        return "network"
-    if name.startswith("WebKitGPU") or "--type=gpu-process" in line:
-        return "gpu"
-    return "other"
 
 
 def pss_kib(pid, also):

@@ -27,6 +27,7 @@ import collections, contextlib, json, os, re, shutil, signal, subprocess, sys, t
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 import local_origin  # noqa: E402
+from process_tree import cmdline, kind_of, tree  # noqa: E402
 
 BUILD, MINUTES, ACTIVITIES, CERTS = sys.argv[1], int(sys.argv[2]), sys.argv[3].split(","), sys.argv[4]
 CLIENT = os.path.join(BUILD, "velmora-desktop")
@@ -178,23 +179,6 @@ def click_tray(stop):
 
 # ---- Measures ----
 
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                ppid = int(open(f"/proc/{entry}/stat").read().rsplit(")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                continue
-            children.setdefault(ppid, []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        found.append(p)
-        todo += children.get(p, [])
-    return found
-
-
 def rollup(pid):
     """KiB of Pss, Rss and Anonymous from smaps_rollup. Only the anonymous memory (heaps, stacks)
     is the process's own whatever else runs: PSS falls and private memory rises as other programs
@@ -216,20 +200,17 @@ def sample(pid, web_numbers):
     """One minute's record: memory by process (program, web N, network, other) and in all, and
     the program's descriptors and threads. web_numbers keeps the web processes' numbers."""
     record, seen = {"processes": {}}, []
-    for p in descendants(pid):
+    for p in tree(pid):
         try:
             seen.append((start_time(p), p, open(f"/proc/{p}/comm").read().strip(), rollup(p)))
         except OSError:
             continue
     for _, p, name, memory in sorted(seen):
-        if p == pid:
-            kind = "program"
-        elif name.startswith("WebKitWeb"):
+        kind = kind_of(p, pid, name, cmdline(p))
+        if kind == "web":
             web_numbers.setdefault(p, len(web_numbers) + 1)
             kind = f"web {web_numbers[p]}"
-        elif name.startswith("WebKitNetwork"):
-            kind = "network"
-        else:
+        elif kind not in ("program", "network"):
             kind = f"other {name}"
         record["processes"][kind] = memory
     record["tree"] = {k: sum(m[k] for m in record["processes"].values()) for k in ("pss", "rss", "anonymous")}
@@ -319,7 +300,7 @@ def main():
                   f"calls {calls} failures {failures} loads {loads} page events {events}", flush=True)
     finally:
         stop.set()
-        for p in descendants(proc.pid):  # measuring is over: nothing to end gracefully
+        for p in tree(proc.pid):  # measuring is over: nothing to end gracefully
             with contextlib.suppress(OSError):
                 os.kill(p, signal.SIGKILL)
         proc.wait()
