@@ -1,10 +1,8 @@
 // The sign-in wait against real loopback sockets, with short limits and a recording opener that
 // plays the browser.
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -30,36 +28,27 @@
 #include "shell/signin/listener_slot.hpp"
 #include "shell/signin/loopback_response.hpp"
 #include "shell/signin/signin_wait.hpp"
+#include "support/signin_run.hpp"
 
 using namespace vl::shell::signin;
 using vl::platform::UniqueFd;
+using vl::test::callback_request;
+using vl::test::connect_loopback;
+using vl::test::good_callback;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const std::string kReq = std::string(40, 'r') + "abc";  // 43 token characters
-const std::string kUrl = "https://app.velmora.example/api/v1/auth/oauth/google?desktop_req=" + kReq;
-const std::string kState = "s0123456789-abcdefghij_XYZ";
-const std::string kGrant = std::string(43, 'G');
+const std::string& kUrl = vl::test::kSigninUrl;
+const std::string& kState = vl::test::kSigninState;
+const std::string& kGrant = vl::test::kSigninGrant;
 
 UniqueFd new_socket() { return UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
 
-// Connects the socket to the loopback port, with a 10 s limit on each read; false when refused.
-bool connect_socket(const UniqueFd& fd, std::uint16_t port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
-  timeval tv{10, 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return true;
-}
-
 UniqueFd connect_to(std::uint16_t port) {
   UniqueFd fd = new_socket();
-  return connect_socket(fd, port) ? std::move(fd) : UniqueFd();
+  return connect_loopback(fd, port) ? std::move(fd) : UniqueFd();
 }
 
 bool refuses_connections(std::uint16_t port) { return !connect_to(port); }
@@ -91,11 +80,6 @@ std::string visit(std::uint16_t port, std::vector<std::string> pieces, std::chro
     if (!send_all(fd.get(), pieces[i])) break;
   }
   return read_to_end(fd.get());
-}
-
-std::string callback(std::uint16_t port, const std::string& query) {
-  return "GET /callback?" + query + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-         "\r\nUser-Agent: test\r\n\r\n";
 }
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
@@ -189,6 +173,19 @@ class SigninLoopback : public ::testing::Test {
   void SetUp() override { desktop_signin_cancel(); }  // an empty slot for every test
 };
 
+// A listener parked on port_ for the wait to take.
+class SigninListening : public SigninLoopback {
+ protected:
+  void SetUp() override {
+    SigninLoopback::SetUp();
+    auto port = desktop_signin_listen();
+    ASSERT_TRUE(port.has_value()) << port.error();
+    port_ = *port;
+  }
+
+  std::uint16_t port_ = 0;
+};
+
 }  // namespace
 
 TEST_F(SigninLoopback, ListenParksOneListenerAndCancelClosesIt) {
@@ -222,37 +219,33 @@ TEST_F(SigninLoopback, ChecksComeBeforeTheListenerIsTaken) {
   EXPECT_EQ(get(no_listener).error(), "no pending sign-in listener");
 }
 
-TEST_F(SigninLoopback, GoodCallbackResolvesWithTheGrant) {
-  auto port = desktop_signin_listen();
-  ASSERT_TRUE(port.has_value());
+TEST_F(SigninListening, GoodCallbackResolvesWithTheGrant) {
   std::string answer;
-  auto wait = start_wait("HTTPS://app.velmora.example:443/api/v1/auth/oauth/google?desktop_req=" + kReq, kState,
-                         short_limits(),
-                         [&, p = *port] { answer = visit(p, {callback(p, "state=" + kState + "&grant=" + kGrant)}); });
+  auto wait = start_wait("HTTPS://app.velmora.example:443/api/v1/auth/oauth/google?desktop_req=" + vl::test::kSigninReq,
+                         kState, short_limits(), [&] { answer = visit(port_, {good_callback(port_)}); });
   auto r = get(wait);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, (SigninOutcome{kGrant, std::nullopt}));
   EXPECT_EQ(*wait.opened, kUrl);  // the normalised address, not the text given
   EXPECT_EQ(answer, loopback_response_text(kStatusOk, SIGNIN_DONE_PAGE));
-  EXPECT_TRUE(refuses_connections(*port));
+  EXPECT_TRUE(refuses_connections(port_));
 
   auto second = start_wait(kUrl, kState, short_limits(), nullptr);
   EXPECT_EQ(get(second).error(), "no pending sign-in listener");
 }
 
-TEST_F(SigninLoopback, UselessConnectionsAreAnsweredAndTheWaitGoesOn) {
-  auto port = desktop_signin_listen();
-  ASSERT_TRUE(port.has_value());
-  std::uint16_t p = *port;
+TEST_F(SigninListening, UselessConnectionsAreAnsweredAndTheWaitGoesOn) {
   std::vector<std::string> answers;
-  auto wait = start_wait(kUrl, kState, short_limits(), [&, p] {
-    answers.push_back(visit(p, {"GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p) + "\r\n\r\n"}));
-    answers.push_back(visit(p, {callback(p, "state=wrong-state-0123456789&grant=" + kGrant)}));
-    answers.push_back(visit(p, {"GET /callback?state=" + kState + "&grant=" + kGrant + " HTTP/1.1\r\nHost: local"}));
-    answers.push_back(visit(p, {std::string(8193, 'a')}));                                  // oversized head
-    answers.push_back(visit(p, {"GET /callback HTTP/1.1\r\nX: \xff\r\n\r\n"}));             // invalid UTF-8
-    answers.push_back(visit(p, {"GET /callback HTTP/1.1\r\nHost: 127"}));                   // then silent
-    answers.push_back(visit(p, {callback(p, "state=" + kState + "&error=expired")}));
+  auto wait = start_wait(kUrl, kState, short_limits(), [&] {
+    answers.push_back(
+        visit(port_, {"GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n"}));
+    answers.push_back(visit(port_, {callback_request(port_, "state=wrong-state-0123456789&grant=" + kGrant)}));
+    answers.push_back(
+        visit(port_, {"GET /callback?state=" + kState + "&grant=" + kGrant + " HTTP/1.1\r\nHost: local"}));
+    answers.push_back(visit(port_, {std::string(8193, 'a')}));                       // oversized head
+    answers.push_back(visit(port_, {"GET /callback HTTP/1.1\r\nX: \xff\r\n\r\n"}));  // invalid UTF-8
+    answers.push_back(visit(port_, {"GET /callback HTTP/1.1\r\nHost: 127"}));        // then silent
+    answers.push_back(visit(port_, {callback_request(port_, "state=" + kState + "&error=expired")}));
   });
   auto r = get(wait);
   ASSERT_TRUE(r.has_value()) << r.error();
@@ -267,22 +260,19 @@ TEST_F(SigninLoopback, UselessConnectionsAreAnsweredAndTheWaitGoesOn) {
   EXPECT_EQ(answers[0], loopback_response_text(kStatusNotFound, ""));
 }
 
-TEST_F(SigninLoopback, EarlyCloseAndSplitHeadsKeepTheWaitGoing) {
-  auto port = desktop_signin_listen();
-  ASSERT_TRUE(port.has_value());
-  std::uint16_t p = *port;
+TEST_F(SigninListening, EarlyCloseAndSplitHeadsKeepTheWaitGoing) {
   std::string after_close;
-  auto wait = start_wait(kUrl, kState, short_limits(), [&, p] {
-    UniqueFd fd = connect_to(p);
+  auto wait = start_wait(kUrl, kState, short_limits(), [&] {
+    UniqueFd fd = connect_to(port_);
     send_all(fd.get(), "GET /callback HTTP/1.1\r\n");
     fd.reset();  // hangs up before the head ends
     // The head in small packets, the terminator split across two of them.
-    std::string head = callback(p, "state=" + kState + "&grant=" + kGrant);
+    std::string head = good_callback(port_);
     std::vector<std::string> pieces;
     for (std::size_t i = 0; i < head.size(); i += 7) pieces.push_back(head.substr(i, 7));
     pieces.back() = pieces.back().substr(0, pieces.back().size() - 1);
     pieces.push_back("\n");
-    after_close = visit(p, pieces, 5ms);
+    after_close = visit(port_, pieces, 5ms);
   });
   auto r = get(wait);
   ASSERT_TRUE(r.has_value()) << r.error();
@@ -290,58 +280,47 @@ TEST_F(SigninLoopback, EarlyCloseAndSplitHeadsKeepTheWaitGoing) {
   EXPECT_EQ(status_line(after_close), "HTTP/1.1 200 OK");
 }
 
-TEST_F(SigninLoopback, ATricklingPeerIsCutOffByTheConnectionTimeLimit) {
-  auto port = desktop_signin_listen();
-  ASSERT_TRUE(port.has_value());
-  std::uint16_t p = *port;
+TEST_F(SigninListening, ATricklingPeerIsCutOffByTheConnectionTimeLimit) {
   SigninLimits limits = short_limits();
   limits.connection_time = 500ms;
   std::string trickled;
-  auto wait = start_wait(kUrl, kState, limits, [&, p] {
+  auto wait = start_wait(kUrl, kState, limits, [&] {
     // One byte every 100 ms never trips the 300 ms read limit.
-    trickled = visit(p, std::vector<std::string>(10, "a"), 100ms);
-    visit(p, {callback(p, "state=" + kState + "&grant=" + kGrant)});
+    trickled = visit(port_, std::vector<std::string>(10, "a"), 100ms);
+    visit(port_, {good_callback(port_)});
   });
   auto r = get(wait);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(status_line(trickled), "HTTP/1.1 400 Bad Request");
 }
 
-TEST_F(SigninLoopback, TimeoutEndsTheWaitAndClosesThePort) {
-  auto port = desktop_signin_listen();
-  ASSERT_TRUE(port.has_value());
+TEST_F(SigninListening, TimeoutEndsTheWaitAndClosesThePort) {
   SigninLimits limits = short_limits();
   limits.deadline = 200ms;
   auto wait = start_wait(kUrl, kState, limits, nullptr);
   EXPECT_EQ(get(wait).error(), "timed out waiting for the browser");
-  EXPECT_TRUE(refuses_connections(*port));
+  EXPECT_TRUE(refuses_connections(port_));
 }
 
-TEST_F(SigninLoopback, ACallbackStillBeingReadAtTheDeadlineIsClosedUnanswered) {
-  auto port = desktop_signin_listen();
-  ASSERT_TRUE(port.has_value());
-  std::uint16_t p = *port;
+TEST_F(SigninListening, ACallbackStillBeingReadAtTheDeadlineIsClosedUnanswered) {
   SigninLimits limits = short_limits();
   limits.deadline = 200ms;
   limits.read_timeout = 2s;
   std::string answer;
-  auto wait = start_wait(kUrl, kState, limits, [&, p] {
-    std::string head = callback(p, "state=" + kState + "&grant=" + kGrant);
-    answer = visit(p, {head.substr(0, 10), head.substr(10)}, 500ms);
+  auto wait = start_wait(kUrl, kState, limits, [&] {
+    std::string head = good_callback(port_);
+    answer = visit(port_, {head.substr(0, 10), head.substr(10)}, 500ms);
   });
   EXPECT_EQ(get(wait).error(), "timed out waiting for the browser");
   EXPECT_EQ(answer, "");
-  EXPECT_TRUE(refuses_connections(p));
+  EXPECT_TRUE(refuses_connections(port_));
 }
 
-TEST_F(SigninLoopback, CancelEndsTheWaitAndClosesThePort) {
-  auto port = desktop_signin_listen();
-  ASSERT_TRUE(port.has_value());
-  std::uint16_t p = *port;
+TEST_F(SigninListening, CancelEndsTheWaitAndClosesThePort) {
   std::promise<void> reading;
   std::string cut_off;
-  auto wait = start_wait(kUrl, kState, short_limits(), [&, p] {
-    const UniqueFd fd = connect_to(p);
+  auto wait = start_wait(kUrl, kState, short_limits(), [&] {
+    const UniqueFd fd = connect_to(port_);
     send_all(fd.get(), "GET /callback HTTP/1.1\r\n");  // a connection in the middle of its head
     reading.set_value();
     cut_off = read_to_end(fd.get());
@@ -351,7 +330,7 @@ TEST_F(SigninLoopback, CancelEndsTheWaitAndClosesThePort) {
   desktop_signin_cancel();
   EXPECT_EQ(get(wait).error(), "sign-in cancelled");
   EXPECT_EQ(cut_off, "");  // closed without an answer
-  EXPECT_TRUE(refuses_connections(p));
+  EXPECT_TRUE(refuses_connections(port_));
 }
 
 TEST_F(SigninLoopback, ACancelBeforeAnyWaitDoesNotCancelALaterOne) {
@@ -359,21 +338,18 @@ TEST_F(SigninLoopback, ACancelBeforeAnyWaitDoesNotCancelALaterOne) {
   auto port = desktop_signin_listen();
   ASSERT_TRUE(port.has_value());
   std::uint16_t p = *port;
-  auto wait = start_wait(kUrl, kState, short_limits(),
-                         [p] { visit(p, {callback(p, "state=" + kState + "&grant=" + kGrant)}); });
+  auto wait = start_wait(kUrl, kState, short_limits(), [p] { visit(p, {good_callback(p)}); });
   EXPECT_TRUE(get(wait).has_value());
 }
 
-TEST_F(SigninLoopback, ABrowserThatCannotBeOpenedClosesTheListener) {
-  auto port = desktop_signin_listen();
-  ASSERT_TRUE(port.has_value());
+TEST_F(SigninListening, ABrowserThatCannotBeOpenedClosesTheListener) {
   SigninWaitOptions options;
   options.app_origin = *vl::platform::Url::parse("https://app.velmora.example");
   options.open_browser = [](const std::string&) -> vl::Status { return vl::fail("no handler"); };
   auto wait = asio::co_spawn(vl::platform::runtime::pool(), desktop_signin_wait(kUrl, kState, options), asio::use_future);
   ASSERT_EQ(wait.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(wait.get().error(), "could not open the browser: no handler");
-  EXPECT_TRUE(refuses_connections(*port));
+  EXPECT_TRUE(refuses_connections(port_));
 }
 
 // Ten local peers, each trickling its head a byte at a time, are read side by side with the
@@ -406,7 +382,7 @@ TEST_F(SigninLoopback, SlowLocalPeersNeitherHoldBackTheCallbackNorOutlastTheDead
       std::vector<std::unique_ptr<SlowPeer>> peers;
       for (int i = 0; i < 10; ++i) peers.push_back(std::make_unique<SlowPeer>(p, 100ms, 8000ms));
       std::this_thread::sleep_for(100ms);  // all of them mid-head
-      if (c.browser_calls_back) answer = visit(p, {callback(p, "state=" + kState + "&grant=" + kGrant)});
+      if (c.browser_calls_back) answer = visit(p, {good_callback(p)});
       for (auto& peer : peers) peer_ends.push_back(peer->end());
     });
     auto r = get(wait);
@@ -422,21 +398,18 @@ TEST_F(SigninLoopback, SlowLocalPeersNeitherHoldBackTheCallbackNorOutlastTheDead
   }
 }
 
-TEST_F(SigninLoopback, AFullServerLeavesFurtherConnectionsQueued) {
-  auto port = desktop_signin_listen();
-  ASSERT_TRUE(port.has_value());
-  std::uint16_t p = *port;
+TEST_F(SigninListening, AFullServerLeavesFurtherConnectionsQueued) {
   SigninLimits limits = short_limits();
   limits.max_connections = 2;
   limits.read_timeout = 500ms;
   std::vector<std::string> silent_answers(2);
   std::string answer;
-  auto wait = start_wait(kUrl, kState, limits, [&, p] {
+  auto wait = start_wait(kUrl, kState, limits, [&] {
     // Two silent peers take both places; the callback is read only once one of them was cut off.
     std::vector<std::thread> silent;
-    for (auto& a : silent_answers) silent.emplace_back([&a, p] { a = status_line(visit(p, {"GET /"})); });
+    for (auto& a : silent_answers) silent.emplace_back([&a, this] { a = status_line(visit(port_, {"GET /"})); });
     std::this_thread::sleep_for(100ms);
-    answer = visit(p, {callback(p, "state=" + kState + "&grant=" + kGrant)});
+    answer = visit(port_, {good_callback(port_)});
     for (auto& t : silent) t.join();
   });
   auto r = get(wait);
@@ -446,23 +419,20 @@ TEST_F(SigninLoopback, AFullServerLeavesFurtherConnectionsQueued) {
             silent_answers.end());
 }
 
-TEST_F(SigninLoopback, ReconnectingPeersDoNotOutlastTheDeadline) {
-  auto port = desktop_signin_listen();
-  ASSERT_TRUE(port.has_value());
-  std::uint16_t p = *port;
+TEST_F(SigninListening, ReconnectingPeersDoNotOutlastTheDeadline) {
   SigninLimits limits = short_limits();
   limits.deadline = 300ms;
   std::atomic<bool> stop{false};
   auto started = Clock::now();
-  auto wait = start_wait(kUrl, kState, limits, [&, p] {
+  auto wait = start_wait(kUrl, kState, limits, [&] {
     // Four peers that keep connecting, each taking 100 ms to send its head, so that the queue is
     // never empty.
     std::vector<std::thread> peers;
     for (int i = 0; i < 4; ++i)
-      peers.emplace_back([&, p] {
+      peers.emplace_back([&] {
         auto until = Clock::now() + 4s;
         while (!stop && Clock::now() < until) {
-          if (visit(p, {"GET /x HTTP/1.1\r\n", "\r\n"}, 100ms) == "refused") break;
+          if (visit(port_, {"GET /x HTTP/1.1\r\n", "\r\n"}, 100ms) == "refused") break;
         }
       });
     for (auto& t : peers) t.join();
@@ -474,9 +444,7 @@ TEST_F(SigninLoopback, ReconnectingPeersDoNotOutlastTheDeadline) {
   EXPECT_LT(elapsed, 2s);
 }
 
-TEST_F(SigninLoopback, ACancelWhileTheBrowserOpensEndsTheWait) {
-  auto port = desktop_signin_listen();
-  ASSERT_TRUE(port.has_value());
+TEST_F(SigninListening, ACancelWhileTheBrowserOpensEndsTheWait) {
   SigninWaitOptions options;
   options.app_origin = *vl::platform::Url::parse("https://app.velmora.example");
   options.open_browser = [](const std::string&) -> vl::Status {
@@ -486,20 +454,17 @@ TEST_F(SigninLoopback, ACancelWhileTheBrowserOpensEndsTheWait) {
   auto wait = asio::co_spawn(vl::platform::runtime::pool(), desktop_signin_wait(kUrl, kState, options), asio::use_future);
   ASSERT_EQ(wait.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(wait.get().error(), "sign-in cancelled");
-  EXPECT_TRUE(refuses_connections(*port));
+  EXPECT_TRUE(refuses_connections(port_));
 }
 
 // Every socket of the process: the listener, the test's own connection and the one the server
 // accepted from it must all be close-on-exec, or the browser launched next would inherit them.
-TEST_F(SigninLoopback, NoConnectionLeaksIntoLaunchedPrograms) {
-  auto port = desktop_signin_listen();
-  ASSERT_TRUE(port.has_value());
-  std::uint16_t p = *port;
+TEST_F(SigninListening, NoConnectionLeaksIntoLaunchedPrograms) {
   int sockets = 0;
   std::vector<int> inheritable;
-  auto wait = start_wait(kUrl, kState, short_limits(), [&, p] {
-    std::string head = callback(p, "state=" + kState + "&grant=" + kGrant);
-    const UniqueFd fd = connect_to(p);
+  auto wait = start_wait(kUrl, kState, short_limits(), [&] {
+    std::string head = good_callback(port_);
+    const UniqueFd fd = connect_to(port_);
     send_all(fd.get(), head.substr(0, 10));
     std::this_thread::sleep_for(100ms);  // accepted and being read by now
     if (DIR* dir = ::opendir("/proc/self/fd")) {
@@ -522,13 +487,10 @@ TEST_F(SigninLoopback, NoConnectionLeaksIntoLaunchedPrograms) {
 
 // Running short of descriptors is passing: the connection stays queued and is taken once
 // descriptors are free again.
-TEST_F(SigninLoopback, AnAcceptShortOfDescriptorsIsRetried) {
-  auto port = desktop_signin_listen();
-  ASSERT_TRUE(port.has_value());
-  std::uint16_t p = *port;
+TEST_F(SigninListening, AnAcceptShortOfDescriptorsIsRetried) {
   std::string answer;
   bool answered_while_short = true;
-  auto wait = start_wait(kUrl, kState, short_limits(), [&, p] {
+  auto wait = start_wait(kUrl, kState, short_limits(), [&] {
     const UniqueFd fd = new_socket();  // made before descriptors run out, connected after
     rlimit saved{};
     ::getrlimit(RLIMIT_NOFILE, &saved);
@@ -536,8 +498,8 @@ TEST_F(SigninLoopback, AnAcceptShortOfDescriptorsIsRetried) {
     rlimit none = saved;
     none.rlim_cur = static_cast<rlim_t>(lowest_free);  // no new descriptor from here on
     ::setrlimit(RLIMIT_NOFILE, &none);
-    if (connect_socket(fd, p)) {
-      send_all(fd.get(), callback(p, "state=" + kState + "&grant=" + kGrant));
+    if (connect_loopback(fd, port_)) {
+      send_all(fd.get(), good_callback(port_));
       std::this_thread::sleep_for(400ms);
       pollfd reply{fd.get(), POLLIN, 0};
       answered_while_short = ::poll(&reply, 1, 0) != 0;
