@@ -28,23 +28,7 @@ logs=("$work"/client-{up,second,frames,down}.log "$work/origin.log" "$work/opene
 
 set_up_origin_namespace "$work" other.example
 
-# The recording handler for web addresses.
-apps="${XDG_DATA_HOME:?}/applications"
-mkdir -p "$apps" "${XDG_CONFIG_HOME:?}"
-printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> %s/opened\n' "$work" > "$work/record.sh"
-chmod +x "$work/record.sh"
-cat > "$apps/vl-recorder.desktop" <<DESKTOP
-[Desktop Entry]
-Type=Application
-Name=Recorder
-Exec=$work/record.sh %u
-MimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/mailto;
-NoDisplay=true
-DESKTOP
-printf '[Default Applications]\n' > "$XDG_CONFIG_HOME/mimeapps.list"
-for scheme in https http mailto; do
-  printf 'x-scheme-handler/%s=vl-recorder.desktop\n' "$scheme" >> "$XDG_CONFIG_HOME/mimeapps.list"
-done
+record_opened "$work/opened"
 
 # --- Origin up -------------------------------------------------------------------------------
 start_origin "$work" || give_up "the origin stand-in did not start"

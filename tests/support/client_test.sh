@@ -54,3 +54,25 @@ owns_name() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
 }
+# record_opened FILE: a recording handler stands in for the default browser and mail program (a
+# desktop entry for x-scheme-handler/https, http and mailto in the session's XDG data dir); each
+# address the system is handed is appended to FILE as a line.
+record_opened() {
+  local apps="${XDG_DATA_HOME:?}/applications"
+  mkdir -p "$apps" "${XDG_CONFIG_HOME:?}"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> %s\n' "$1" > "$work/record.sh"
+  chmod +x "$work/record.sh"
+  cat > "$apps/vl-recorder.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=Recorder
+Exec=$work/record.sh %u
+MimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/mailto;
+NoDisplay=true
+DESKTOP
+  printf '[Default Applications]\n' > "$XDG_CONFIG_HOME/mimeapps.list"
+  local scheme
+  for scheme in https http mailto; do
+    printf 'x-scheme-handler/%s=vl-recorder.desktop\n' "$scheme" >> "$XDG_CONFIG_HOME/mimeapps.list"
+  done
+}
