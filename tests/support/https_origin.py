@@ -22,6 +22,10 @@ Logs one line per request to LOG ("METHOD /path?query"), whatever host the reque
                   https://unreachable.example/gone, reporting after each that it is still there
                   (GET /still-here?after=...&at=<its path>); finally it covers itself with a link to
                   https://other.example/clicked-link (GET /ready-for-click)
+  /local-host     a page that reports that it is up (GET /local-host-ready), then moves by script to
+                  http://app.invalid:8080/moved-http; it is covered with a link to
+                  https://app.invalid:PORT/moved-https, and a click after the first reports where
+                  the page stands (GET /still-here?at=<its path>) instead of following the link
   /redirect-out   302 to the address in its query (?to=<percent-encoded address>)
   anything else   200, a small page
 """
@@ -114,6 +118,22 @@ window.addEventListener('load', function () {
 </script>
 """
 
+LOCAL_HOST = """
+<a id="link" href="https://app.invalid:%(port)d/moved-https"
+   style="position:fixed;left:0;top:0;width:100%%;height:100%%;z-index:9;display:block"></a>
+<script>
+var clicks = 0;
+document.getElementById('link').addEventListener('click', function (e) {
+  if (++clicks == 1) return;
+  e.preventDefault();
+  fetch('/still-here?at=' + location.pathname);
+});
+window.addEventListener('load', function () {
+  fetch('/local-host-ready').then(function () { location.href = 'http://app.invalid:8080/moved-http'; });
+});
+</script>
+"""
+
 SELF_MOVING = "<script>location.href = 'https://other.example/moved';</script>"
 
 
@@ -137,6 +157,8 @@ class Handler(local_origin.Handler):
             self.send(FRAME.encode())
         elif path == "/frames":
             self.send(FRAMES.encode())
+        elif path == "/local-host":
+            self.send((LOCAL_HOST % {"port": PORT}).encode())
         elif path == "/self-moving":
             self.send(SELF_MOVING.encode())
         elif path == "/redirect-out":

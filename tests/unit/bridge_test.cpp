@@ -16,8 +16,8 @@ TEST(BridgeInitScript, ExactText) {
   const std::string expected =
       "(function () {\n"
       "  try {\n"
-      "    if (location.origin !== \"https://app.velmora.example\" && location.protocol !== 'vlapp:' && "
-      "location.hostname !== 'app.invalid') return;\n"
+      "    if (location.origin !== \"https://app.velmora.example\" && !(location.protocol === 'vlapp:' && "
+      "location.hostname === 'app.invalid')) return;\n"
       "    var info = Object.freeze({ bridgeVersion: 1, appVersion: \"7.3.1\", capabilities: "
       "Object.freeze([\"tray\",\"quick-ask-hotkey\",\"notifications\",\"autostart\",\"deep-link\",\"offline-key\","
       "\"desktop-signin\",\"open-external\",\"capture-panel\",\"capture-consent\",\"updater\"]) });\n"

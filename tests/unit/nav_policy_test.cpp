@@ -69,7 +69,7 @@ TEST(ClassifyUrl, DecisionTable) {
       {"https://app.velmora.example.evil.example/chat", External},
       {"https://evil.example/", External},
       {"https://evil.example/admin", External},
-      // http: only on the local-page host.
+      // http: refused everywhere, the application's origin being https.
       {"http://app.velmora.example/chat", Blocked},
       {"http://app.velmora.example:443/chat", Blocked},
       {"http://evil.example/", Blocked},
@@ -87,9 +87,15 @@ TEST(ClassifyUrl, DecisionTable) {
       {"VLAPP://APP.INVALID/capture-panel.html", InApp},
       {"vlapp://elsewhere/x", InApp},
       {"vlapp:opaque", InApp},
-      {"http://app.invalid/index.html", InApp},
-      {"https://app.invalid/", InApp},
-      {"https://APP.INVALID:8443/", InApp},
+      {"vlapp://app.invalid/", InApp},
+      // The local pages' host over http or https is not a local page: any other address.
+      {"http://app.invalid/index.html", Blocked},
+      {"http://app.invalid:8080/x", Blocked},
+      {"http://APP.INVALID/", Blocked},
+      {"https://app.invalid/", External},
+      {"https://app.invalid:443/index.html", External},
+      {"https://APP.INVALID:8443/x?y#z", External},
+      {"https://user:pw@app.invalid/", External},
       {"https://app.invalid.evil.example/", External},
       {"http://app.invalid.evil.example/", Blocked},
       // Handed to the system.
@@ -114,6 +120,19 @@ TEST(ClassifyUrl, DecisionTable) {
     EXPECT_EQ(name(classify_url(test_policy(), *url)), name(expected)) << text;
   }
   EXPECT_EQ(classify_url(test_policy(), Url{}), NavDecision::Blocked) << "empty scheme";
+}
+
+TEST(ClassifyUrl, AnOriginOnTheLocalPagesHostIsItsOwn) {
+  const NavPolicy policy = *build_nav_policy("https://app.invalid");
+  const std::vector<std::pair<std::string, NavDecision>> table = {
+      {"https://app.invalid/chat", NavDecision::InApp},
+      {"https://app.invalid/admin", NavDecision::External},
+      {"https://app.invalid:8443/chat", NavDecision::External},
+      {"http://app.invalid/chat", NavDecision::Blocked},
+      {"vlapp://app.invalid/index.html", NavDecision::InApp},
+  };
+  for (const auto& [text, expected] : table)
+    EXPECT_EQ(name(classify_url(policy, *Url::parse(text))), name(expected)) << text;
 }
 
 TEST(ClassifyUrl, DecisionValues) {

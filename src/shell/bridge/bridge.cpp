@@ -19,8 +19,10 @@ std::string bridge_init_script(std::string_view origin_text, std::string_view ve
   std::string s;
   s += "(function () {\n";
   s += "  try {\n";
-  s += "    if (location.origin !== " + origin + " && location.protocol !== '" + scheme +
-       ":' && location.hostname !== '" + host + "') return;\n";
+  // The page belongs to the system on the application's origin, and at the local pages' scheme
+  // and host together.
+  s += "    if (location.origin !== " + origin + " && !(location.protocol === '" + scheme +
+       ":' && location.hostname === '" + host + "')) return;\n";
   s += "    var info = Object.freeze({ bridgeVersion: " + std::to_string(BRIDGE_VERSION) +
        ", appVersion: " + version + ", capabilities: Object.freeze(" + caps + ") });\n";
   s += "    Object.defineProperty(window, '__VL_DESKTOP__', { value: info, configurable: false, "

@@ -55,7 +55,6 @@ NavDecision classify_url(const NavPolicy& policy, const platform::Url& url) {
   if (scheme == LOCAL_PAGE_SCHEME) return NavDecision::InApp;
   if (scheme == "about") return url.href() == "about:blank" ? NavDecision::InApp : NavDecision::Blocked;
   if (scheme == "http" || scheme == "https") {
-    if (url.has_host() && url.host() == LOCAL_PAGE_HOST) return NavDecision::InApp;
     if (same_origin(url, policy.origin))
       return route_list_matches(policy.browser_only_prefixes, url.path()) ? NavDecision::External
                                                                           : NavDecision::InApp;
