@@ -277,7 +277,9 @@ gboolean GtkWebviewWindow::decide_response(WebKitResponsePolicyDecision* decisio
   const auto stage = webkit_response_policy_decision_is_main_frame_main_resource(decision)
                          ? NavigationStage::TopFrameResponse
                          : NavigationStage::SubFrameResponse;
-  // Anything but a refusal keeps the web view's own choice (show what it can, drop the rest).
+  // Anything but a refusal keeps the web view's own choice: it shows what it can, drops a response
+  // of a type it cannot show, and saves one marked as an attachment into the download folder
+  // without asking, as no download handler is attached.
   if (options_.on_navigation(at_response(url, stage)) != NavigationVerdict::Deny) return FALSE;
   webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
   return TRUE;
