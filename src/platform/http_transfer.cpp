@@ -44,6 +44,8 @@ Result<std::unique_ptr<Transfer>> Transfer::create(const Request& request, Sink 
   curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(c, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+  // Ending during a name lookup must not wait for the resolver thread: a silent name server holds it 10 s.
+  curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
