@@ -2,6 +2,7 @@
 // (kept apart so that the operations link without the shell).
 #include <vl_settings.hpp>
 
+#include "lib/log_targets.hpp"
 #include "platform/context.hpp"
 #include "platform/runtime.hpp"
 #include "shell/bridge/events.hpp"
@@ -20,7 +21,8 @@ namespace vl::updater {
 Result<platform::updater::Updater> build_updater(const platform::AppHandle& app) {
   const shell::mdm::ManagedPolicy& policy = shell::mdm::managed_policy();
   const std::uint8_t cohort = rollout_cohort(app);
-  return build_updater(policy, cohort, UPDATE_FEED_URL, platform::updater::builder_for(app));
+  return build_updater(policy, cohort, UPDATE_FEED_URL,
+                       platform::updater::builder_for(app, std::string(log::target::updater)));
 }
 
 void report_download_progress(const platform::AppHandle& app, std::uint64_t received,

@@ -1,6 +1,7 @@
 // The updater against a local HTTPS feed and package server: checks, signed installs, every
-// refusal with the installed program left byte for byte, the menu check, the install command, the
-// silent loop's schedule, and the restart notice.
+// refusal with the installed program left byte for byte, the download's limits, the leftovers of
+// interrupted installs, the menu check, the install command, the silent loop's schedule, and the
+// restart notice.
 //
 // libcurl trusts only the system bundle, so the binary re-runs itself in a mount namespace of its
 // own with a test CA bind-mounted over that bundle (needs root; skipped otherwise). Keys and
@@ -12,6 +13,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,10 +24,12 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "platform/runtime.hpp"
+#include "platform/unique_fd.hpp"
 #include "platform/updater/updater.hpp"
 #include "shell/window/probe.hpp"
 #include "support/signin_run.hpp"
@@ -224,7 +229,22 @@ class UpdaterTest : public ::testing::Test {
     s.user_agent = "velmora-desktop/24.0.1";
     s.program_name = "velmora-desktop";
     s.download_stall_time = stall_time;
+    s.download_timeout = download_timeout;
+    s.download_connect_timeout = connect_timeout;
+    s.package_size_limit = size_limit;
+    s.log_target = "updater_test";
     return vl::platform::updater::Builder(std::move(s));
+  }
+
+  // Checks, then downloads and installs the offer, adding the bytes of every received piece to
+  // received.
+  vl::Status install_counting(std::uint64_t& received) {
+    auto updater = services().build_updater();
+    if (!updater) return vl::fail(updater.error());
+    auto checked = await(updater->check());
+    if (!checked) return vl::fail(checked.error());
+    if (!*checked) return vl::fail("no offer");
+    return await((**checked).download_and_install([&](std::size_t length, auto) { received += length; }, {}));
   }
 
   // The services of the update operations around a real checker against the local feed.
@@ -261,6 +281,10 @@ class UpdaterTest : public ::testing::Test {
   ManagedPolicy policy;
   std::uint8_t cohort = 7;
   std::chrono::seconds stall_time{60};
+  // The download's limits; the client's own unless a test shortens them.
+  std::chrono::milliseconds download_timeout = vl::platform::updater::Settings{}.download_timeout;
+  std::chrono::milliseconds connect_timeout = vl::platform::updater::Settings{}.download_connect_timeout;
+  std::uint64_t size_limit = vl::platform::updater::Settings{}.package_size_limit;
   std::vector<std::pair<std::string, nlohmann::json>> events;
   std::vector<std::pair<std::string, bool>> restarts;
   std::vector<std::string> spans;
@@ -388,6 +412,129 @@ TEST_F(UpdaterTest, AStalledDownloadFailsOnTheLowSpeedLimit) {
   // The one install is free again at once.
   offer("24.1.0", sign(keys));
   EXPECT_EQ(await(install_pending_update(services())), vl::Status());
+}
+
+TEST_F(UpdaterTest, AHandshakeThatNeverEndsFailsOnTheConnectLimit) {
+  vl::test::SilentPeer host;  // accepts the connection and never answers the TLS handshake
+  connect_timeout = std::chrono::seconds(1);
+  download_timeout = std::chrono::seconds(20);
+  offer("24.1.0", sign(keys), "https://127.0.0.1:" + std::to_string(host.port()) + "/pkg/velmora-desktop");
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = await(install_pending_update(services()));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(host.wait_for_connections(1, 0), 1u) << "the download reached the host";
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_TRUE(answer.error().starts_with("the update download failed: ")) << answer.error();
+  // libcurl's reason reads alike for both limits; the time tells the connect limit from the whole
+  // download's.
+  EXPECT_LT(took, std::chrono::seconds(10)) << answer.error();
+  expect_untouched();
+  // The one install is free again at once.
+  offer("24.1.0", sign(keys));
+  EXPECT_EQ(await(install_pending_update(services())), vl::Status());
+}
+
+TEST_F(UpdaterTest, APackageLargerThanTheBoundIsRefused) {
+  const std::uint64_t client_bound = size_limit;
+  const std::string minisig = sign(keys);
+  struct Case {
+    const char* what;
+    nlohmann::json route;
+    std::uint64_t bound;
+    std::string answer;      // empty: installed
+    std::uint64_t at_least;  // bytes the download received before the answer
+    std::uint64_t at_most;
+  } cases[] = {
+      {"announced larger than the client's bound", {{"status", 200}, {"content_length", (1ull << 30) + 1}},
+       client_bound, "the update package is larger than 1 GiB", 0, 0},
+      {"announced larger than a small bound", {{"status", 200}}, 256 << 10,
+       "the update package is larger than 256 KiB", 0, 0},
+      {"endless, no length announced", {{"status", 200}, {"endless", true}}, 256 << 10,
+       "the update package is larger than 256 KiB", 1, 256 << 10},
+      {"exactly the bound", {{"status", 200}}, package.size(), "", package.size(), package.size()},
+  };
+  // Should the bound not hold, the endless package ends on this limit rather than a full disk.
+  download_timeout = std::chrono::seconds(10);
+  for (const auto& c : cases) {
+    write_file(installed, "#!/bin/sh\necho the installed program\n");
+    size_limit = c.bound;
+    offer("24.1.0", minisig, "", c.route);
+    std::uint64_t received = 0;
+    auto answer = install_counting(received);
+    EXPECT_EQ(answer ? "installed" : answer.error(), c.answer.empty() ? "installed" : c.answer) << c.what;
+    if (answer)
+      EXPECT_EQ(read_file(installed), package) << c.what;
+    else
+      expect_untouched();
+    EXPECT_GE(received, c.at_least) << c.what;
+    EXPECT_LE(received, c.at_most) << c.what;
+  }
+  // The one install is free again at once.
+  write_file(installed, "#!/bin/sh\necho the installed program\n");
+  size_limit = client_bound;
+  offer("24.1.0", minisig);
+  EXPECT_EQ(await(install_pending_update(services())), vl::Status());
+  EXPECT_EQ(read_file(installed), package);
+}
+
+TEST_F(UpdaterTest, AnInstallRemovesTheLeftoversOfInterruptedOnes) {
+  const std::string stem = ".velmora-desktop.update-";
+  const auto at = [&](const std::string& name) { return install_dir / name; };
+  const fs::path outside = dir / "outside";
+  write_file(outside, "not the updater's");
+  // What an interrupted install leaves: regular files of this user with the temporary name.
+  for (const char* name : {"Ab12Cd", "zZ09xY"}) write_file(at(stem + name), "part of a package");
+  // Kept: anything else with that name, names that differ by one character, another user's file.
+  std::set<std::string> kept = {"velmora-desktop", stem + "Link01", stem + "Dir001", stem + "Other1",
+                                stem + "Ab12C", stem + "Ab12Cde", stem + "Ab12C-", "velmora-desktop.update-Ab12Cd",
+                                ".velmora-desktop.updatE-Ab12Cd", ".velmora-desktoq.update-Ab12Cd", stem + "Flight"};
+  fs::create_symlink(outside, at(stem + "Link01"));
+  fs::create_directory(at(stem + "Dir001"));
+  for (const auto& name : kept)
+    if (!fs::exists(at(name))) write_file(at(name), "x");
+  ASSERT_EQ(::chown(at(stem + "Other1").c_str(), 65534, 65534), 0);
+  // The download in flight of another running client holds a lock on its file.
+  vl::platform::UniqueFd in_flight(::open(at(stem + "Flight").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(::flock(in_flight.get(), LOCK_EX | LOCK_NB), 0);
+  // A leftover that cannot be removed (a mount point) is logged and stops nothing.
+  write_file(at(stem + "Mount1"), "x");
+  ASSERT_EQ(run("mount --bind " + outside.string() + " " + at(stem + "Mount1").string()), 0);
+  kept.insert(stem + "Mount1");
+
+  offer("24.1.0", sign(keys));
+  ::testing::internal::CaptureStdout();
+  auto answer = await(install_pending_update(services()));
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(run("umount " + at(stem + "Mount1").string()), 0);
+
+  EXPECT_EQ(answer, vl::Status());
+  EXPECT_EQ(read_file(installed), package);
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(install_dir)) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, kept);
+  EXPECT_EQ(read_file(outside), "not the updater's");
+  EXPECT_NE(log.find("[updater_test][WARN] could not remove the leftover update file " + at(stem + "Mount1").string() +
+                     ": Device or resource busy (os error 16)"),
+            std::string::npos)
+      << log;
+
+  // An install's own file is held while its download runs, so another client's removal passes it.
+  stall_time = std::chrono::seconds(2);
+  offer("24.1.0", sign(keys), "", {{"status", 200}, {"stall_after", 1000}});
+  auto stalled = asio::co_spawn(vl::platform::runtime::pool(), install_pending_update(services()), asio::use_future);
+  for (int i = 0; i < 200 && requests().size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_EQ(requests().size(), 4u) << "the package download has started";
+  std::vector<fs::path> own;
+  for (const auto& entry : fs::directory_iterator(install_dir))
+    if (!kept.contains(entry.path().filename().string())) own.push_back(entry.path());
+  ASSERT_EQ(own.size(), 1u) << "the install's temporary file";
+  vl::platform::UniqueFd other_client(::open(own[0].c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(::flock(other_client.get(), LOCK_EX | LOCK_NB), -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  auto answer_stalled = stalled.get();
+  ASSERT_FALSE(answer_stalled.has_value());
+  EXPECT_TRUE(answer_stalled.error().starts_with("the update download failed: Operation too slow"));
+  EXPECT_FALSE(fs::exists(own[0]));
 }
 
 TEST_F(UpdaterTest, ADisabledPolicyMakesNoRequest) {

@@ -3,9 +3,11 @@
 
 Every request is logged ("GET /path?query") to --log. Answers come from --routes, a JSON file read
 anew for each request: {"/path": {"status": 200, "body_file": "...", "headers": {...},
-"truncate_at": N, "stall_after": N}}; truncate_at announces the whole length but sends only N
-bytes; stall_after sends N bytes, then nothing more until the client leaves. Paths not listed
-answer 404. The chosen port is written to --port-file.
+"truncate_at": N, "stall_after": N, "content_length": N, "endless": true}}; truncate_at announces
+the whole length but sends only N bytes; stall_after sends N bytes, then nothing more until the
+client leaves; content_length announces N whatever is sent; endless announces no length and sends
+the body again and again until the client leaves. Paths not listed answer 404. The chosen port is
+written to --port-file.
 """
 import argparse
 import http.server
@@ -45,8 +47,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(route.get("status", 200))
         for name, value in route.get("headers", {}).items():
             self.send_header(name, value)
-        self.send_header("Content-Length", str(len(body)))
+        if not route.get("endless"):
+            self.send_header("Content-Length", str(route.get("content_length", len(body))))
         self.end_headers()
+        try:
+            self.send_body(route, body)
+        except OSError:
+            pass  # the client left before the end, as a refusing client does
+
+    def send_body(self, route, body):
+        if route.get("endless"):
+            while True:
+                self.wfile.write(body)
         if "stall_after" in route:
             self.wfile.write(body[: route["stall_after"]])
             self.wfile.flush()

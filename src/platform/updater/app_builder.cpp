@@ -7,7 +7,7 @@
 
 namespace vl::platform::updater {
 
-Builder builder_for(const AppHandle& app) {
+Builder builder_for(const AppHandle& app, std::string log_target) {
   const AppContext& context = app.context();
   const nlohmann::json config = context.config.plugins.value("updater", nlohmann::json::object());
   const std::string& version = context.package_details.version;
@@ -19,6 +19,7 @@ Builder builder_for(const AppHandle& app) {
   settings.arch = machine_arch();
   settings.program_name = context.package_details.package_name;
   settings.user_agent = settings.program_name + "/" + version;
+  settings.log_target = std::move(log_target);
 
   Builder builder(std::move(settings));
   std::vector<std::string> endpoints;

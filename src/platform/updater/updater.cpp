@@ -1,18 +1,23 @@
 #include "platform/updater/updater.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 
 #include <fmt/format.h>
 
 #include "platform/http.hpp"
+#include "platform/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/runtime.hpp"
 #include "platform/unique_fd.hpp"
@@ -65,6 +70,15 @@ std::optional<std::uint64_t> announced_length(const std::vector<std::pair<std::s
   return std::nullopt;
 }
 
+// "1 GiB", "256 KiB", "1000 bytes": a size in the largest binary unit that divides it.
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::pair<std::uint64_t, std::string_view> units[] = {
+      {1ull << 30, "GiB"}, {1ull << 20, "MiB"}, {1ull << 10, "KiB"}};
+  for (const auto& [unit, name] : units)
+    if (bytes != 0 && bytes % unit == 0) return fmt::format("{} {}", bytes / unit, name);
+  return fmt::format("{} bytes", bytes);
+}
+
 std::vector<std::pair<std::string, std::string>> request_headers(const Settings& s, std::string_view accept) {
   auto headers = s.headers;
   bool has_accept = false;
@@ -97,18 +111,47 @@ Result<Release> read_release(const std::string& body) {
 }
 
 // The temporary file a package downloads into, beside the program it will replace. Removed unless
-// it was installed.
+// it was installed. Its name is "." + the program's file name + ".update-" + the six letters or
+// digits mkostemp chooses; it is locked while it exists, so that another process's
+// remove_leftovers passes it by.
 class PackageFile {
  public:
   static Result<PackageFile> create(const std::filesystem::path& target) {
     PackageFile f;
-    f.path_ = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+    f.path_ = (target.parent_path() / (name_prefix(target) + "XXXXXX")).string();
     f.fd_.reset(::mkostemp(f.path_.data(), O_CLOEXEC));
     if (!f.fd_) {
       const auto error = OsError::from_errno("mkostemp");
       return fail(fmt::format("updates cannot be installed in {}: {}", target.parent_path().string(), error.text()));
     }
+    ::flock(f.fd_.get(), LOCK_EX | LOCK_NB);  // a file system without locks leaves the file unlocked
     return f;
+  }
+
+  // Removes the files an interrupted install (a quit, a crash, a power cut) left beside target:
+  // regular files of this user (a symbolic link is never followed) with the temporary file's name
+  // exactly, that no running install holds. One that cannot be removed is logged and left.
+  static void remove_leftovers(const std::filesystem::path& target, std::string_view log_target) {
+    struct CloseDir {
+      void operator()(DIR* d) const { ::closedir(d); }
+    };
+    std::unique_ptr<DIR, CloseDir> folder(::opendir(target.parent_path().c_str()));
+    if (!folder) return;  // the temporary file's creation reports the folder
+    const int folder_fd = ::dirfd(folder.get());
+    const std::string prefix = name_prefix(target);
+    while (const dirent* entry = ::readdir(folder.get())) {
+      if (!is_temporary_name(entry->d_name, prefix)) continue;
+      struct stat st {};
+      if (::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+          st.st_uid != ::geteuid() || is_held(folder_fd, entry->d_name))
+        continue;
+      const auto path = (target.parent_path() / entry->d_name).string();
+      if (::unlinkat(folder_fd, entry->d_name, 0) != 0)
+        log::warn(log_target, "could not remove the leftover update file {}: {}", path,
+                  OsError::from_errno("unlinkat").text());
+      else
+        log::info(log_target, "removed the leftover update file {}", path);
+    }
   }
   PackageFile(PackageFile&&) noexcept = default;
   ~PackageFile() {
@@ -165,6 +208,24 @@ class PackageFile {
 
  private:
   static constexpr std::uint64_t kFlushStretch = 8 << 20;
+
+  static std::string name_prefix(const std::filesystem::path& target) {
+    return "." + target.filename().string() + ".update-";
+  }
+
+  static bool is_temporary_name(std::string_view name, std::string_view prefix) {
+    constexpr std::size_t kChosen = 6;  // mkostemp's letters and digits in place of "XXXXXX"
+    return name.size() == prefix.size() + kChosen && name.starts_with(prefix) &&
+           std::ranges::all_of(name.substr(prefix.size()), [](char c) {
+             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+           });
+  }
+
+  // Whether a running install holds the file (create's lock). Without locks, nothing is held.
+  static bool is_held(int folder_fd, const char* name) {
+    UniqueFd file(::openat(folder_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return file && ::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  }
 
   PackageFile() = default;
   std::string path_;
@@ -264,6 +325,7 @@ asio::awaitable<Status> Update::download_and_install(OnChunk on_chunk, std::func
   if (!is_https(release_.download_url)) co_return fail("the update package address must use https");
   auto key = minisign::parse_public_key_base64(settings_->pubkey);
   if (!key) co_return fail(key.error());
+  PackageFile::remove_leftovers(settings_->install_path, settings_->log_target);
   auto file = PackageFile::create(settings_->install_path);
   if (!file) co_return fail(file.error());
 
@@ -271,12 +333,16 @@ asio::awaitable<Status> Update::download_and_install(OnChunk on_chunk, std::func
   crypto_generichash_init(&digest_state, nullptr, 0, minisign::kDigestBytes);
   long status = 0;
   std::optional<std::uint64_t> total;
-  std::optional<std::string> write_error;
+  std::uint64_t received = 0;
+  const std::uint64_t limit = settings_->package_size_limit;
+  const std::string too_large = fmt::format("the update package is larger than {}", size_text(limit));
+  std::optional<std::string> refusal;  // why this side stopped the download
 
   http::Request request;
   request.url = release_.download_url;
   request.headers = request_headers(*settings_, "application/octet-stream");
   request.timeout = settings_->download_timeout;
+  request.connect_timeout = settings_->download_connect_timeout;
   request.low_speed_bytes = settings_->download_low_speed;
   request.low_speed_time = settings_->download_stall_time;
   request.https_only = true;
@@ -284,12 +350,18 @@ asio::awaitable<Status> Update::download_and_install(OnChunk on_chunk, std::func
   sink.on_response = [&](long s, const http::Headers& headers) {
     status = s;
     total = announced_length(headers);
-    return is_success(s);
+    if (is_success(s) && total && *total > limit) refusal = too_large;
+    return is_success(s) && !refusal;
   };
   // The pieces arrive while this task waits in the download, on the HTTP client's thread.
   sink.on_data = [&](std::string_view chunk) {
+    if (chunk.size() > limit - received) {
+      refusal = too_large;
+      return false;
+    }
+    received += chunk.size();
     if (auto written = file->write(chunk); !written) {
-      write_error = written.error();
+      refusal = written.error();
       return false;
     }
     crypto_generichash_update(&digest_state, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
@@ -300,7 +372,7 @@ asio::awaitable<Status> Update::download_and_install(OnChunk on_chunk, std::func
   if (response) status = response->status;
   if (status != 0 && !is_success(status))
     co_return fail(fmt::format("`Download request failed with status: {}`", status_text(status)));
-  if (write_error) co_return fail(*write_error);
+  if (refusal) co_return fail(*refusal);
   if (!response) co_return fail(fmt::format("the update download failed: {}", response.error()));
   if (on_finished) on_finished();
 

@@ -9,11 +9,13 @@
 // the signature check and the install (an fsync) run on the blocking pool.
 //
 // Every step answers success or an error with its display text. Addresses must be https, the
-// package's redirects included. A package is installed only when its signature verifies and its
-// signed trusted comment names the offered version ("<program name> <version>"). The package streams into a temporary file beside the installed
-// program while its digest is computed, so memory does not grow with its size; the program is
-// replaced by a rename of exactly the verified file, one install at a time in the process, and
-// left untouched on any failure.
+// package's redirects included. The package's download has a connect limit, a total limit, a
+// low-speed limit and a size bound (Settings). A package is installed only when its signature
+// verifies and its signed trusted comment names the offered version ("<program name> <version>").
+// The package streams into a temporary file beside the installed program while its digest is
+// computed, so memory does not grow with its size; the program is replaced by a rename of exactly
+// the verified file, one install at a time in the process, and left untouched on any failure.
+// Temporary files that interrupted installs left there are removed before the next install.
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
@@ -49,10 +51,17 @@ struct Settings {
   std::vector<std::pair<std::string, std::string>> headers;  // sent with every request
   std::chrono::milliseconds check_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds download_timeout{std::chrono::hours(1)};
+  // The package's connection, TCP and TLS together: a host that never finishes its handshake
+  // does not hold the one install for the whole timeout.
+  std::chrono::milliseconds download_connect_timeout{std::chrono::seconds(30)};
   // A download that moves less than download_low_speed bytes a second for download_stall_time
   // fails, so that a stalled server does not hold the one install for the whole timeout.
   long download_low_speed = 1024;
   std::chrono::seconds download_stall_time{60};
+  // A larger package is refused ("the update package is larger than 1 GiB"): announced larger,
+  // before the download; otherwise once the bytes written would pass it.
+  std::uint64_t package_size_limit = std::uint64_t{1} << 30;
+  std::string log_target;  // the target of the updater's own log lines (log.hpp)
 };
 
 // An offered update, as a check found it.
@@ -65,9 +74,10 @@ class Update {
   const nlohmann::json& raw_json() const { return release_.data; }
   const Release& release() const { return release_; }
 
-  // Creates the temporary file beside the installed program, downloads the package into it
-  // (on_chunk per piece, then on_finished once the whole package is in), verifies its signature
-  // and installs it. The update must outlive the operation.
+  // Removes the temporary files interrupted installs left beside the installed program, creates
+  // its own there, downloads the package into it (on_chunk per piece, then on_finished once the
+  // whole package is in), verifies its signature and installs it. The update must outlive the
+  // operation.
   asio::awaitable<Status> download_and_install(OnChunk on_chunk, std::function<void()> on_finished) const;
 
   Update(std::shared_ptr<const Settings> settings, Release release);
@@ -115,9 +125,9 @@ class Builder {
 };
 
 // The builder of the running application: its update key and feed from the configuration, its
-// package version and package name (the user agent's and the signed comments' program name), and
-// the program file it runs from.
-Builder builder_for(const AppHandle& app);
+// package version and package name (the user agent's and the signed comments' program name), the
+// program file it runs from, and the target of the updater's log lines.
+Builder builder_for(const AppHandle& app, std::string log_target);
 
 // The machine's architecture name ("x86_64").
 std::string machine_arch();
