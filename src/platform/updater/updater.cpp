@@ -329,6 +329,10 @@ asio::awaitable<Status> Update::download_and_install(OnChunk on_chunk, std::func
   auto file = PackageFile::create(settings_->install_path);
   if (!file) co_return fail(file.error());
 
+  // Until libsodium is initialised, BLAKE2b runs its portable code rather than the faster vector
+  // code the processor allows, and the digest runs on the HTTP thread beside the download.
+  static const bool sodium_ready = sodium_init() >= 0;
+  (void)sodium_ready;
   crypto_generichash_state digest_state;
   crypto_generichash_init(&digest_state, nullptr, 0, minisign::kDigestBytes);
   long status = 0;
