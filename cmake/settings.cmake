@@ -20,7 +20,6 @@ vl_setting(VL_COLLECTOR_STAGING "https://otel.staging.velmora.example/v1/traces"
 vl_setting(VL_COLLECTOR_DEV "https://otel.dev.velmora.example/v1/traces" "Trace collector for every other environment")
 vl_setting(VL_UPDATE_HOST "https://updates.velmora.example" "Update host (https, no trailing slash)")
 vl_setting(VL_UPDATE_PUBKEY "" "Update-signature public key: base64 of the two-line minisign public-key file")
-vl_setting(VL_POLICY_FILE "/etc/velmora/desktop.json" "Path of the organisation's managed policy file")
 vl_setting(VL_DOCUMENTATION_URL "https://docs.velmora.example" "Documentation site (Help > Documentation)")
 vl_setting(VL_RELEASE_NOTES_URL "https://releases.velmora.example" "Release notes (Help > Release notes; base of an update's notes address)")
 vl_setting(VL_SERVICE_STATUS_URL "https://status.velmora.example" "Service-status site (Help > Service status)")

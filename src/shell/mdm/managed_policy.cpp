@@ -2,7 +2,6 @@
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
-#include <vl_settings.hpp>
 
 #include "lib/log_targets.hpp"
 #include "platform/regular_file.hpp"
@@ -44,7 +43,7 @@ std::optional<std::string> policy_value_from_text(std::string_view text, std::st
 }
 
 std::optional<std::string> read_policy_file(std::string_view name) {
-  return read_policy_file(std::filesystem::path(std::string(settings::VL_POLICY_FILE)), name);
+  return read_policy_file(std::filesystem::path(POLICY_FILE_PATH), name);
 }
 
 ManagedPolicy evaluate_managed_policy(const PolicySource& source) {
@@ -75,7 +74,7 @@ ManagedPolicy evaluate_managed_policy(const PolicySource& source) {
 }
 
 ManagedPolicy init_managed_policy() {
-  ManagedPolicy policy = evaluate_managed_policy(PolicyFile(std::string(settings::VL_POLICY_FILE)));
+  ManagedPolicy policy = evaluate_managed_policy(PolicyFile(std::filesystem::path(POLICY_FILE_PATH)));
   if (policy.managed)
     log::info(log::target::mdm, "organization-managed update policy: {}", update_mode_name(policy.update_mode));
   return policy;

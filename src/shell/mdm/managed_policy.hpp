@@ -1,8 +1,7 @@
 #pragma once
 // The organisation's update policy: one JSON file for every user of the machine
-// (vl::settings::VL_POLICY_FILE, "/etc/velmora/desktop.json") sets the update mode, the update
-// channel and a pinned version. Nothing here fails: an unusable file or value leaves the setting
-// concerned at its default.
+// (POLICY_FILE_PATH) sets the update mode, the update channel and a pinned version. Nothing here
+// fails: an unusable file or value leaves the setting concerned at its default.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -39,6 +38,9 @@ class PolicySource {
   virtual ~PolicySource() = default;
   virtual std::optional<std::string> get_value(std::string_view name) const = 0;
 };
+
+// The machine's policy file. Fixed: nothing in the environment or the build changes it.
+inline constexpr std::string_view POLICY_FILE_PATH = "/etc/velmora/desktop.json";
 
 // Reads the file anew on every call: the member named like `name` with its first ASCII capital
 // lowered, when the file's top-level JSON object has it as a string. Only a regular file of at
