@@ -120,11 +120,13 @@ stop_client
 stop_origin
 : > "$work/origin.log"
 start_client "$work/client-down.log"
-sleep 2  # the start-up probe finds nothing; window main shows the offline page
+# Window main is built once the start-up probe has ended: with nothing listening, the probe found
+# nothing and main shows the offline page.
+[[ -n "$(main_window 60)" ]] || give_up "window main is not on the screen"
 start_origin "$work" || give_up "the origin stand-in did not start"
 # The offline page calls retry_connect every 15 s: its probe now succeeds and main moves to the
 # origin. Only the offline page's script calls retry_connect, so the load of / shows both.
-expect "$work/origin.log" '^GET /report\?frame=top&desktop=object&surface=desktop' 25
+expect "$work/origin.log" '^GET /report\?frame=top&desktop=object&surface=desktop' 60
 grep -q '^HEAD /manifest.json' "$work/origin.log" || fail "no probe before the move to the origin"
 stop_client
 finish

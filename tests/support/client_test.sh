@@ -49,6 +49,12 @@ wait_for_text() { wait_until 20 grep -Fq -- "$2" "$1" 2>/dev/null; }
 # expect FILE PATTERN [SECONDS]: waits as wait_for does for a line the steps after it need, and
 # gives up without it.
 expect() { wait_for "$@" || give_up "no line matching '$2' in $1 within ${3:-20}s"; }
+# main_window [SECONDS]: the X id of window main of the client in `pid` once it is on the screen
+# (20 s unless given), else nothing. The client builds window main when its set-up is over and its
+# probe of the origin has ended.
+main_window() {
+  timeout "${1:-20}" xdotool search --sync --onlyvisible --pid "$pid" --name '^Velmora$' 2>/dev/null | head -1 || true
+}
 # owns_name NAME: whether a program owns NAME on the session bus.
 owns_name() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
