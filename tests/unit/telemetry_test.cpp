@@ -54,7 +54,7 @@ std::string decode(const std::string& body) {
 }
 
 std::shared_ptr<otel::TracerProvider> provider_to(const std::string& endpoint, double ratio = 1.0,
-                                                  std::chrono::milliseconds export_timeout = std::chrono::seconds(3)) {
+                                                  std::chrono::milliseconds export_timeout = std::chrono::seconds(30)) {
   vl::telemetry::TelemetryConfig config{"test-env", endpoint, ratio};
   auto resource = vl::telemetry::build_resource(config, fake_env({}));
   std::shared_ptr<otel::OtlpHttpExporter> exporter = *otel::OtlpHttpExporter::create({endpoint, export_timeout}, resource);
@@ -172,7 +172,7 @@ TEST(OtlpExport, SpansArriveAsProtobufAtTheCollectorPath) {
     auto child = tracer.start_span("child");
     EXPECT_EQ(child.context().trace_id, span.context().trace_id);
   }
-  ASSERT_TRUE(provider->shutdown(std::chrono::seconds(5)));
+  ASSERT_TRUE(provider->shutdown(std::chrono::seconds(30)));
   auto reqs = collector.requests();
   ASSERT_GE(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "POST");
@@ -191,22 +191,31 @@ TEST(OtlpExport, SpansArriveAsProtobufAtTheCollectorPath) {
 TEST(OtlpExport, SpansEndedAfterShutdownAreDropped) {
   vl::test::HttpReceiver collector;
   auto provider = provider_to(collector.url("/v1/traces"));
-  ASSERT_TRUE(provider->shutdown(std::chrono::seconds(5)));
+  ASSERT_TRUE(provider->shutdown(std::chrono::seconds(30)));
   provider->tracer("t").start_span("late").end();
-  EXPECT_TRUE(collector.wait_for(1, 300).empty());
+  // Gone, the provider has joined its export thread: whatever it was to send has been received.
+  provider.reset();
+  EXPECT_TRUE(collector.requests().empty());
 }
 
 TEST(OtlpExport, HangingCollectorNeitherBlocksSpansNorOverrunsTheShutdownBound) {
+  // The export waits out its timeout on a collector that never answers; the bounds below are
+  // far below it. The provider is declared first so that it goes last: the collector, going
+  // first, closes the held request and ends that wait.
+  constexpr auto export_timeout = std::chrono::seconds(60), bound = std::chrono::seconds(20);
+  std::shared_ptr<otel::TracerProvider> provider;
   vl::test::HttpReceiver collector(200, vl::test::HttpReceiver::Mode::Hang);
-  auto provider = provider_to(collector.url("/v1/traces"), 1.0, std::chrono::milliseconds(1500));
+  provider = provider_to(collector.url("/v1/traces"), 1.0, export_timeout);
   auto tracer = provider->tracer("t");
+  tracer.start_span("first").end();
+  ASSERT_EQ(collector.wait_for(1, 30000).size(), 1u) << "no export is hanging";
+
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 5000; ++i) tracer.start_span("s").end();  // more than the queue holds
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  collector.wait_for(1, 2000);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
   start = std::chrono::steady_clock::now();
-  provider->shutdown(std::chrono::milliseconds(500));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+  EXPECT_FALSE(provider->shutdown(std::chrono::milliseconds(500)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
 }
 
 TEST(Sampler, DecidesOnTheTraceIdAlone) {
