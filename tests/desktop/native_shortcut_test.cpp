@@ -17,6 +17,9 @@ using namespace vl::shell::native;
 namespace {
 
 const Shortcut CTRL_SHIFT_SPACE{.control = true, .shift = true, .code = "Space"};
+// Closes each step of a test: its press reaches this process after every key event sent before
+// it, so once its handler has run, every earlier press has been handled too.
+const Shortcut CTRL_ALT_B{.control = true, .alt = true, .code = "KeyB"};
 
 void pump_for(std::chrono::milliseconds span, const std::function<bool()>& done = [] { return false; }) {
   const auto end = std::chrono::steady_clock::now() + span;
@@ -58,27 +61,27 @@ TEST(Child, Run) {
 
 TEST(GlobalShortcut, EachPressRunsTheHandlerOnce) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  int presses = 0;
-  std::vector<ShortcutEvent> events;
-  ASSERT_TRUE(register_global_shortcut(CTRL_SHIFT_SPACE, [&](const Shortcut& s, ShortcutEvent e) {
-    EXPECT_EQ(s.code, "Space");
-    events.push_back(e);
-    ++presses;
-  }));
+  std::vector<std::string> handled;  // the key of each handled event
+  const auto record = [&](const Shortcut& s, ShortcutEvent e) {
+    EXPECT_EQ(e, ShortcutEvent::Pressed);
+    handled.push_back(s.code);
+  };
+  ASSERT_TRUE(register_global_shortcut(CTRL_SHIFT_SPACE, record));
+  ASSERT_TRUE(register_global_shortcut(CTRL_ALT_B, record));
+  // Presses the keys, then Ctrl+Alt+B; answers what was handled, once B's press has been.
+  const auto press = [&](const std::string& keys) {
+    handled.clear();
+    EXPECT_EQ(std::system(("xdotool key " + keys + " ctrl+alt+b").c_str()), 0);
+    pump_for(std::chrono::seconds(30), [&] { return !handled.empty() && handled.back() == "KeyB"; });
+    return handled;
+  };
+  using Keys = std::vector<std::string>;
 
-  ASSERT_EQ(std::system("xdotool key ctrl+shift+space"), 0);
-  pump_for(std::chrono::seconds(3), [&] { return presses == 1; });
-  pump_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(presses, 1);
-  EXPECT_EQ(events, std::vector<ShortcutEvent>{ShortcutEvent::Pressed});
-
-  std::system("xdotool key ctrl+space shift+space ctrl+alt+shift+space space");
-  pump_for(std::chrono::milliseconds(400));
-  EXPECT_EQ(presses, 1) << "other combinations do nothing";
-
-  std::system("xdotool key ctrl+shift+space ctrl+shift+space ctrl+shift+space");
-  pump_for(std::chrono::seconds(3), [&] { return presses == 4; });
-  EXPECT_EQ(presses, 4) << "presses are not merged";
+  EXPECT_EQ(press("ctrl+shift+space"), (Keys{"Space", "KeyB"}));
+  EXPECT_EQ(press("ctrl+space shift+space ctrl+alt+shift+space space"), Keys{"KeyB"})
+      << "other combinations do nothing";
+  EXPECT_EQ(press("ctrl+shift+space ctrl+shift+space ctrl+shift+space"), (Keys{"Space", "Space", "Space", "KeyB"}))
+      << "presses are not merged";
 
   // While this process holds the combination, another one cannot have it.
   const std::string out = run("VL_NATIVE_CHILD=taken /proc/" + std::to_string(getpid()) +
