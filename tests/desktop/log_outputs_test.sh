@@ -16,9 +16,9 @@ work=$(mktemp -d)
 line_re='^\[[0-9]{4}-[0-9]{2}-[0-9]{2}\]\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]\[velmora_desktop_lib(::[a-z_]+)*\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\] '
 source "$(dirname "$0")/../support/client_test.sh"
 
-# Still running a while after its first line: start-up went on.
+# Start-up went on: window main came, which it does once start-up is over, and the client runs.
 expect_running() {
-  sleep 2
+  [[ -n "$(main_window 60)" ]] || fail "$1: start-up did not reach window main"
   kill -0 "$pid" 2>/dev/null || fail "$1: the client ended"
 }
 

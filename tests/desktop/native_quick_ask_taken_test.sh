@@ -14,7 +14,8 @@ wait_for "$work/holder.log" '^held$' || give_up "the other program did not take 
 start_client "$work/client.log"
 wait_for "$work/client.log" '\[velmora_desktop_lib::shell::native\]\[WARN\] quick-ask hotkey not registered: .+' \
   || fail "no warning of the failed registration"
-sleep 2
+# Window main comes once set-up is over, so start-up went on past the failed registration.
+[[ -n "$(main_window 60)" ]] || fail "window main did not come after the failed registration"
 kill -0 "$pid" 2>/dev/null || fail "the client ended after the failed registration"
 [[ $(grep -c 'quick-ask hotkey not registered' "$work/client.log") == 1 ]] || fail "not exactly one warning"
 

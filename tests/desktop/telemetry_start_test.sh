@@ -14,8 +14,8 @@ ip link set lo up 2>/dev/null || true
 work=$(mktemp -d)
 source "$(dirname "$0")/../support/client_test.sh"
 
-# start NAME ENV...: runs the client with the variables, waits for WANT in its output, checks it
-# is still running two seconds later.
+# start NAME ENV...: runs the client with the variables, waits for WANT in its output, then for
+# window main, which comes once start-up is over, and checks it is still running.
 start() {
   local name=$1 want=$2
   shift 2
@@ -23,7 +23,7 @@ start() {
   env "$@" "$VL_CLIENT_BIN" >"$work/$name.out" 2>&1 &
   pid=$!
   wait_for_text "$work/$name.out" "$want" || fail "$name: no line with: $want"
-  sleep 2
+  [[ -n "$(main_window 60)" ]] || fail "$name: start-up did not reach window main"
   kill -0 "$pid" 2>/dev/null || fail "$name: the client ended"
   stop_client
   if grep -q 'secret' "$work/$name.out"; then fail "$name: credentials logged"; fi
