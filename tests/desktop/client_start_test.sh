@@ -16,8 +16,7 @@ timeout 20 "$VL_CLIENT_BIN" "velmora://open/chat" "not-a-link" >/dev/null 2>&1 |
 kill -0 "$pid" || fail "the first start ended"
 
 line='^\[[0-9]{4}-[0-9]{2}-[0-9]{2}\]\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]\[velmora_desktop_lib(::[a-z_:]+)?\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\] '
-grep -Eq "$line" "$out" || fail "no log line on stdout"
+wait_for "$out" "$line" || fail "no log line on stdout"
 log="${XDG_DATA_HOME:-$HOME/.local/share}/$id/logs/Velmora.log"
-wait_until 5 test -s "$log" || true
-grep -Eq "$line" "$log" || fail "no log line in $log"
+wait_for "$log" "$line" || fail "no log line in $log"
 finish

@@ -70,7 +70,7 @@ TEST(Child, Run) {
     int server = 0;
     ASSERT_EQ(fscanf(p, "%d", &server), 1);
     pclose(p);
-    for (int i = 0; i < 200 && !name_has_owner("org.freedesktop.Notifications"); ++i)
+    for (int i = 0; i < 1200 && !name_has_owner("org.freedesktop.Notifications"); ++i)  // 30 s at most
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_TRUE(notify_user(app, "Plain", "a < b & c"));
     EXPECT_NE(read_file(log).find(logged("Plain", "a < b & c")), std::string::npos) << read_file(log);

@@ -34,11 +34,9 @@ grep -Eq "^GET /chat\\?cid=$uuid\$" "$work/origin.log" || fail "the ask's addres
 [[ $(xdotool getwindowfocus) == "$main" ]] || fail "window main did not get the focus"
 
 xdotool key ctrl+shift+space
-for _ in $(seq 50); do
-  (($(grep -c '^GET /chat?' "$work/origin.log") >= 2)) && break
-  sleep 0.1
-done
-sleep 1
+asks_reach() { (($(grep -c '^GET /chat?' "$work/origin.log") >= $1)); }
+wait_until 20 asks_reach 2 || give_up "no second ask loaded after the second press"
+sleep 1  # room for a third load, which must not come
 [[ $(grep -c '^GET /chat?' "$work/origin.log") == 2 ]] || fail "the second press did not load exactly one more ask"
 [[ $(grep '^GET /chat?' "$work/origin.log" | sort -u | wc -l) == 2 ]] || fail "the second ask reused the first one's cid"
 

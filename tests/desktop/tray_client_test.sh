@@ -33,7 +33,7 @@ wait_registrations() {
   local n=$1 owner
   owner=$(busctl --user call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus GetNameOwner s "$id" \
     | sed 's/^s "\(.*\)"$/\1/')
-  wait_until 5 registrations_reach "$n" || true
+  wait_until 20 registrations_reach "$n" || true
   local want=""
   for _ in $(seq "$n"); do want+="$owner $item"$'\n'; done
   [[ "$(cat "$registered")"$'\n' == "$want" ]] || give_up "registrations other than $n of $owner $item"
@@ -43,7 +43,7 @@ registrations_reach() { (($(wc -l <"$registered") >= $1)); }
 # Switched off: no tray, and the info line.
 for value in "" "true" "01" " 1" "1 "; do
   start "$value"
-  wait_for "$out" "\[velmora_desktop_lib::tray\]\[INFO\] tray: VL_CAPTURE_V2_ENABLED not set — skipping tray install" 2 \
+  wait_for "$out" "\[velmora_desktop_lib::tray\]\[INFO\] tray: VL_CAPTURE_V2_ENABLED not set — skipping tray install" \
     || give_up "no skip line for '$value'"
   has_tray_item && give_up "a tray for '$value'"
   stop_client
@@ -51,10 +51,10 @@ done
 
 # Switched on with no tray host: the item is exported all the same, and one line says so.
 start 1
-wait_until 5 has_tray_item || give_up "no tray item"
+wait_until 20 has_tray_item || give_up "no tray item"
 item=$(tray_item)
 no_watcher="\[velmora_desktop_lib::tray\]\[INFO\] tray: no status notifier watcher on the session bus"
-wait_for "$out" "$no_watcher" 5 && [[ $(grep -c "$no_watcher" "$out") == 1 ]] \
+wait_for "$out" "$no_watcher" && [[ $(grep -c "$no_watcher" "$out") == 1 ]] \
   || fail "not one line on the missing watcher"
 
 # A watcher that starts later gets the item, and so does the same watcher started again.

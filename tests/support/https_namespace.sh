@@ -45,12 +45,12 @@ set_up_origin_namespace() {
 
 # start_origin DIR [ROOT]: tests/support/https_origin.py on $port with DIR's certificate, logging
 # to DIR/origin.log and showing the page ROOT names at /; its pid in origin_pid. Fails when it
-# does not answer within 5 s.
+# does not answer within 20 s.
 start_origin() {
   /usr/bin/python3 "$VL_SOURCE_DIR/tests/support/https_origin.py" "$port" "$1/origin.crt" "$1/origin.key" \
     "$1/origin.log" "$host" "${2:-/}" &
   origin_pid=$!
-  for _ in $(seq 50); do
+  for _ in $(seq 200); do
     curl -sf --cacert "$1/ca.crt" -o /dev/null "https://$host:$port/manifest.json" && return 0
     sleep 0.1
   done

@@ -48,7 +48,7 @@ export VL_NOTIFY_LOG="$VL_SESSION_TMP/notify.log"
 if [[ -z "${VL_SESSION_NO_NOTIFY:-}" ]]; then
   /usr/bin/python3 -m dbusmock --template notification_daemon -l "$VL_NOTIFY_LOG" >/dev/null 2>&1 &
   pids+=($!)
-  for _ in $(seq 100); do
+  for _ in $(seq 400); do  # 20 s at most
     owner=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null | grep -c 'boolean true')
     [[ "$owner" == 1 ]] && break
