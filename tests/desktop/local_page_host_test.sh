@@ -25,7 +25,7 @@ record_opened "$work/opened"
 # The plain http server on app.invalid:8080; it logs each request it gets.
 mkdir "$work/empty"
 /usr/bin/python3 -m http.server 8080 --bind 127.0.0.1 --directory "$work/empty" 2>>"$work/http.log" >/dev/null &
-wait_until 5 curl -sf -o /dev/null http://app.invalid:8080/ || give_up "the plain http server did not start"
+wait_until 20 curl -sf -o /dev/null http://app.invalid:8080/ || give_up "the plain http server did not start"
 : > "$work/http.log"
 
 start_origin "$work" /local-host || give_up "the origin stand-in did not start"
