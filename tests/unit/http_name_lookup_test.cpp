@@ -151,12 +151,13 @@ TEST_F(SilentNameServer, ARequestIsAnsweredWhileAnAbandonedLookupHangs) {
   vl::test::ReplyServer server([](const std::string&) { return kAnswer; });
   auto abandoned = start_fetch(get("http://held.silent.test/", 1s));
   ASSERT_TRUE(query_arrives("held.silent.test"));
-  abandoned.wait_for(1500ms);  // past its timeout, which abandons its lookup
+  // Its timeout abandons the lookup, which the silent name server holds far longer.
+  ASSERT_EQ(abandoned.wait_for(5s), std::future_status::ready) << "the request waited for the resolver to give up";
   const auto started = Clock::now();
   const auto r = wait(start_fetch(get(server.origin() + "/", 10s)));
   EXPECT_LT(Clock::now() - started, 5s) << "the request waited for the other one's resolver";
   EXPECT_EQ(r ? r->body : r.error(), "answered");
-  EXPECT_FALSE(wait(std::move(abandoned)).has_value());
+  EXPECT_FALSE(abandoned.get().has_value());
 }
 
 TEST_F(SilentNameServer, ADownloadCancelledDuringTheLookupEndsAtOnce) {
