@@ -232,7 +232,10 @@ asio::awaitable<Result<Response>> perform(std::unique_ptr<Transfer> transfer) {
     waiter->work.emplace(asio::get_associated_executor(handler));
     waiter->resume.emplace(std::move(handler));
     active->done = [waiter](CURLcode code) {
-      asio::post(waiter->work->get_executor(), [waiter, code] {
+      // The task may resume and release the waiter's guard before post returns here: this guard
+      // keeps the executor's context in being until post is done with it.
+      auto held = asio::make_work_guard(waiter->work->get_executor());
+      asio::post(held.get_executor(), [waiter, code] {
         auto work = std::move(*waiter->work);
         Handler resume = std::move(*waiter->resume);
         waiter->work.reset();
