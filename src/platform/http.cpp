@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "platform/http_transfer.hpp"
+#include "platform/runtime.hpp"
 
 namespace vl::platform::http {
 
@@ -39,9 +40,20 @@ struct Active {
 
 class Multi {
  public:
+  // Never destroyed (libcurl may still own sockets and handles when the process ends). Its event
+  // thread hands finished transfers to their tasks' executors, so at a normal exit (a test program
+  // returning from main) it is stopped and joined before the runtime's pools are destroyed: they
+  // are built first, and statics are destroyed in the reverse order of their construction. The
+  // client itself ends with _Exit and destroys nothing.
   static Multi& instance() {
-    // Never destroyed: its event thread runs as long as the process, for every task that asks.
-    static Multi* multi = new Multi();
+    static Multi* const multi = [] {
+      runtime::pool();
+      runtime::blocking_pool();
+      return new Multi();
+    }();
+    static const struct Stop {
+      ~Stop() { multi->stop(); }
+    } stop;
     return *multi;
   }
 
@@ -82,7 +94,13 @@ class Multi {
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, on_timer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-    std::thread([this] { io_.run(); }).detach();  // lives as long as the process, as the handle does
+    thread_ = std::thread([this] { io_.run(); });
+  }
+
+  // Ends the event thread once its current handler has returned; nothing runs on it after.
+  void stop() {
+    io_.stop();
+    thread_.join();
   }
 
   static int on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) {
@@ -213,6 +231,7 @@ class Multi {
   CURLM* multi_ = nullptr;
   std::map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::set<std::shared_ptr<Active>> running_;
+  std::thread thread_;
 };
 
 // Runs the transfer in the multi handle; the awaiting task resumes on its own executor.
