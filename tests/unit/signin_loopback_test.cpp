@@ -1,6 +1,7 @@
 // The sign-in wait against real loopback sockets, with short limits and a recording opener that
 // plays the browser.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,8 +15,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -29,12 +32,28 @@
 #include "shell/signin/loopback_response.hpp"
 #include "shell/signin/signin_wait.hpp"
 #include "support/signin_run.hpp"
+#include "support/tcp_table.hpp"
+
+// Every accept4 of this process passes here, so that a test can tell that the server tried to take
+// a connection while no descriptor was free.
+std::atomic<int> accepts_short_of_descriptors{0};
+
+extern "C" int accept4(int fd, sockaddr* __restrict addr, socklen_t* __restrict len, int flags) {
+  using Accept4 = int (*)(int, sockaddr*, socklen_t*, int);
+  static const auto real = reinterpret_cast<Accept4>(::dlsym(RTLD_NEXT, "accept4"));
+  int taken = real(fd, addr, len, flags);
+  if (taken < 0 && errno == EMFILE) accepts_short_of_descriptors.fetch_add(1);
+  return taken;
+}
 
 using namespace vl::shell::signin;
 using vl::platform::UniqueFd;
 using vl::test::callback_request;
 using vl::test::connect_loopback;
+using vl::test::accepted_by_server;
 using vl::test::good_callback;
+using vl::test::local_port_of;
+using vl::test::tcp_socket_inode;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -84,6 +103,28 @@ std::string visit(std::uint16_t port, std::vector<std::string> pieces, std::chro
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
+// True once the server has closed the connection without a word; false when it answered, or when
+// the socket's 10 s read limit passed first.
+bool closed_unanswered(int fd) {
+  char byte;
+  ssize_t n = ::recv(fd, &byte, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+bool still_open(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
+// Polls the condition until it holds or the (generous) timeout passes; answers whether it held.
+bool wait_until(const std::function<bool()>& condition, Clock::duration timeout = 20s) {
+  for (auto until = Clock::now() + timeout; !condition();) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
 // A local peer that trickles a request head one byte at a time and never finishes it, so that no
 // read limit ever cuts it off. It stops when the server answers or closes the connection, or
 // gives up after `patience`.
@@ -94,6 +135,8 @@ class SlowPeer {
   ~SlowPeer() {
     if (thread_.joinable()) thread_.join();
   }
+
+  int socket() const { return fd_.get(); }
 
   // How it ended: "closed" (by the server, without an answer), "gave up", or the answer's status.
   std::string end() {
@@ -283,15 +326,15 @@ TEST_F(SigninListening, EarlyCloseAndSplitHeadsKeepTheWaitGoing) {
 TEST_F(SigninListening, ATricklingPeerIsCutOffByTheConnectionTimeLimit) {
   SigninLimits limits = short_limits();
   limits.connection_time = 500ms;
+  limits.read_timeout = 10s;  // only the connection's time limit can end it before it gives up
   std::string trickled;
   auto wait = start_wait(kUrl, kState, limits, [&] {
-    // One byte every 100 ms never trips the 300 ms read limit.
-    trickled = visit(port_, std::vector<std::string>(10, "a"), 100ms);
+    trickled = SlowPeer(port_, 100ms, 8000ms).end();
     visit(port_, {good_callback(port_)});
   });
   auto r = get(wait);
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(status_line(trickled), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(trickled, "HTTP/1.1 400 Bad Request");
 }
 
 TEST_F(SigninListening, TimeoutEndsTheWaitAndClosesThePort) {
@@ -304,32 +347,37 @@ TEST_F(SigninListening, TimeoutEndsTheWaitAndClosesThePort) {
 
 TEST_F(SigninListening, ACallbackStillBeingReadAtTheDeadlineIsClosedUnanswered) {
   SigninLimits limits = short_limits();
-  limits.deadline = 200ms;
-  limits.read_timeout = 2s;
-  std::string answer;
+  limits.deadline = 1s;
+  limits.read_timeout = 10s;
+  bool accepted = false;
+  bool closed = false;
   auto wait = start_wait(kUrl, kState, limits, [&] {
-    std::string head = good_callback(port_);
-    answer = visit(port_, {head.substr(0, 10), head.substr(10)}, 500ms);
+    const UniqueFd fd = connect_to(port_);
+    send_all(fd.get(), good_callback(port_).substr(0, 10));  // the rest never comes
+    accepted = wait_until([&] { return accepted_by_server(port_, fd.get()); });
+    closed = closed_unanswered(fd.get());
   });
   EXPECT_EQ(get(wait).error(), "timed out waiting for the browser");
-  EXPECT_EQ(answer, "");
+  EXPECT_TRUE(accepted) << "the callback was never being read";
+  EXPECT_TRUE(closed);
   EXPECT_TRUE(refuses_connections(port_));
 }
 
 TEST_F(SigninListening, CancelEndsTheWaitAndClosesThePort) {
-  std::promise<void> reading;
-  std::string cut_off;
-  auto wait = start_wait(kUrl, kState, short_limits(), [&] {
+  SigninLimits limits = short_limits();
+  limits.read_timeout = 10s;
+  std::promise<bool> reading;
+  bool cut_off = false;
+  auto wait = start_wait(kUrl, kState, limits, [&] {
     const UniqueFd fd = connect_to(port_);
     send_all(fd.get(), "GET /callback HTTP/1.1\r\n");  // a connection in the middle of its head
-    reading.set_value();
-    cut_off = read_to_end(fd.get());
+    reading.set_value(wait_until([&] { return accepted_by_server(port_, fd.get()); }));
+    cut_off = closed_unanswered(fd.get());
   });
-  reading.get_future().wait();
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(reading.get_future().get()) << "the connection was never being read";
   desktop_signin_cancel();
   EXPECT_EQ(get(wait).error(), "sign-in cancelled");
-  EXPECT_EQ(cut_off, "");  // closed without an answer
+  EXPECT_TRUE(cut_off);
   EXPECT_TRUE(refuses_connections(port_));
 }
 
@@ -364,7 +412,7 @@ TEST_F(SigninLoopback, SlowLocalPeersNeitherHoldBackTheCallbackNorOutlastTheDead
   };
   const Case cases[] = {
       {"slow peers and the callback", true, 30s, kGrant},
-      {"slow peers alone", false, 300ms, std::nullopt},
+      {"slow peers alone", false, 1s, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -377,15 +425,19 @@ TEST_F(SigninLoopback, SlowLocalPeersNeitherHoldBackTheCallbackNorOutlastTheDead
     limits.connection_time = 60s;
     std::vector<std::string> peer_ends;
     std::string answer;
+    bool all_read = false;
     auto wait = start_wait(kUrl, kState, limits, [&, p] {
       // A byte every 100 ms; a peer that is still connected after 8 s gave up waiting for the end.
       std::vector<std::unique_ptr<SlowPeer>> peers;
       for (int i = 0; i < 10; ++i) peers.push_back(std::make_unique<SlowPeer>(p, 100ms, 8000ms));
-      std::this_thread::sleep_for(100ms);  // all of them mid-head
+      all_read = wait_until([&] {
+        return std::ranges::all_of(peers, [p](auto& peer) { return accepted_by_server(p, peer->socket()); });
+      });
       if (c.browser_calls_back) answer = visit(p, {good_callback(p)});
       for (auto& peer : peers) peer_ends.push_back(peer->end());
     });
     auto r = get(wait);
+    EXPECT_TRUE(all_read) << "the peers were not all being read";
     if (c.grant) {
       ASSERT_TRUE(r.has_value()) << r.error();
       EXPECT_EQ(r->grant, c.grant);
@@ -460,19 +512,24 @@ TEST_F(SigninListening, ACancelWhileTheBrowserOpensEndsTheWait) {
 // Every socket of the process: the listener, the test's own connection and the one the server
 // accepted from it must all be close-on-exec, or the browser launched next would inherit them.
 TEST_F(SigninListening, NoConnectionLeaksIntoLaunchedPrograms) {
-  int sockets = 0;
+  std::optional<unsigned long> listener, accepted;
+  std::vector<unsigned long> sockets;  // inodes
   std::vector<int> inheritable;
   auto wait = start_wait(kUrl, kState, short_limits(), [&] {
     std::string head = good_callback(port_);
     const UniqueFd fd = connect_to(port_);
     send_all(fd.get(), head.substr(0, 10));
-    std::this_thread::sleep_for(100ms);  // accepted and being read by now
+    listener = tcp_socket_inode(port_, 0);
+    wait_until([&] {
+      accepted = tcp_socket_inode(port_, local_port_of(fd.get()));
+      return accepted && *accepted != 0;
+    });
     if (DIR* dir = ::opendir("/proc/self/fd")) {
       while (dirent* e = ::readdir(dir)) {
         int n = std::atoi(e->d_name);
         struct stat st;
         if (e->d_name[0] == '.' || n == ::dirfd(dir) || ::fstat(n, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-        ++sockets;
+        sockets.push_back(st.st_ino);
         if (!(::fcntl(n, F_GETFD) & FD_CLOEXEC)) inheritable.push_back(n);
       }
       ::closedir(dir);
@@ -481,7 +538,9 @@ TEST_F(SigninListening, NoConnectionLeaksIntoLaunchedPrograms) {
     read_to_end(fd.get());
   });
   ASSERT_TRUE(get(wait).has_value());
-  EXPECT_GE(sockets, 3);
+  ASSERT_TRUE(listener && accepted && *accepted != 0) << "the connection was never accepted";
+  EXPECT_NE(std::ranges::find(sockets, *listener), sockets.end());
+  EXPECT_NE(std::ranges::find(sockets, *accepted), sockets.end());
   EXPECT_EQ(inheritable, std::vector<int>{});
 }
 
@@ -489,6 +548,7 @@ TEST_F(SigninListening, NoConnectionLeaksIntoLaunchedPrograms) {
 // descriptors are free again.
 TEST_F(SigninListening, AnAcceptShortOfDescriptorsIsRetried) {
   std::string answer;
+  bool tried_while_short = false;
   bool answered_while_short = true;
   auto wait = start_wait(kUrl, kState, short_limits(), [&] {
     const UniqueFd fd = new_socket();  // made before descriptors run out, connected after
@@ -497,18 +557,21 @@ TEST_F(SigninListening, AnAcceptShortOfDescriptorsIsRetried) {
     const int lowest_free = UniqueFd(::dup(0)).get();  // the number the next descriptor would take
     rlimit none = saved;
     none.rlim_cur = static_cast<rlim_t>(lowest_free);  // no new descriptor from here on
+    const int tries_before = accepts_short_of_descriptors;
     ::setrlimit(RLIMIT_NOFILE, &none);
     if (connect_loopback(fd, port_)) {
       send_all(fd.get(), good_callback(port_));
-      std::this_thread::sleep_for(400ms);
-      pollfd reply{fd.get(), POLLIN, 0};
-      answered_while_short = ::poll(&reply, 1, 0) != 0;
+      // Twice: the server went on after its first failed try.
+      tried_while_short = wait_until([&] { return accepts_short_of_descriptors >= tries_before + 2; });
+      answered_while_short = !still_open(fd.get());
     }
     ::setrlimit(RLIMIT_NOFILE, &saved);
     answer = read_to_end(fd.get());
   });
   auto r = get(wait);
   ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(tried_while_short) << "the server never tried to take the connection while short";
   EXPECT_FALSE(answered_while_short) << "the server took the connection without a free descriptor";
   EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
 }
+
