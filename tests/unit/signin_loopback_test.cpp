@@ -31,6 +31,7 @@
 #include "shell/signin/listener_slot.hpp"
 #include "shell/signin/loopback_response.hpp"
 #include "shell/signin/signin_wait.hpp"
+#include "support/connection_flood.hpp"
 #include "support/signin_run.hpp"
 #include "support/tcp_table.hpp"
 
@@ -247,6 +248,23 @@ TEST_F(SigninLoopback, ListenParksOneListenerAndCancelClosesIt) {
   EXPECT_EQ(take_signin_listener().error(), "no pending sign-in listener");
 }
 
+// Connections wait in the listener's queue until the server takes them, and the system drops the
+// connection attempts that find it full. A flood of 200 local peers fits in it, so the browser's
+// own connection is never dropped behind them.
+TEST_F(SigninLoopback, TheListenersQueueHoldsAFlood) {
+  auto port = desktop_signin_listen();
+  ASSERT_TRUE(port.has_value());
+  std::vector<UniqueFd> waiting;
+  for (int i = 0; i < 200; ++i) {
+    UniqueFd fd = new_socket();
+    timeval limit{5, 0};  // a connect that is not through by then was dropped
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (!connect_loopback(fd, *port)) break;
+    waiting.push_back(std::move(fd));
+  }
+  EXPECT_EQ(waiting.size(), 200u);
+}
+
 TEST_F(SigninLoopback, ChecksComeBeforeTheListenerIsTaken) {
   ASSERT_TRUE(desktop_signin_listen().has_value());
   // The state is checked first, even when the address is bad too; the listener stays parked.
@@ -450,25 +468,44 @@ TEST_F(SigninLoopback, SlowLocalPeersNeitherHoldBackTheCallbackNorOutlastTheDead
   }
 }
 
-TEST_F(SigninListening, AFullServerLeavesFurtherConnectionsQueued) {
+// With every place taken, a new connection takes the place of the one that has waited longest
+// without a whole request head, once that one has had its grace; the newer one keeps its place.
+TEST_F(SigninListening, AFullServerMakesRoomByClosingTheLongestSilentConnection) {
   SigninLimits limits = short_limits();
   limits.max_connections = 2;
-  limits.read_timeout = 500ms;
-  std::vector<std::string> silent_answers(2);
+  limits.head_grace = 1s;
+  limits.read_timeout = 30s;  // no place comes free by a time limit
+  limits.connection_time = 30s;
+  limits.deadline = 60s;
+  bool both_read = false;
+  bool oldest_closed = false;
+  Clock::duration oldest_kept{};
+  bool newer_kept = false;
   std::string answer;
   auto wait = start_wait(kUrl, kState, limits, [&] {
-    // Two silent peers take both places; the callback is read only once one of them was cut off.
-    std::vector<std::thread> silent;
-    for (auto& a : silent_answers) silent.emplace_back([&a, this] { a = status_line(visit(port_, {"GET /"})); });
-    std::this_thread::sleep_for(100ms);
-    answer = visit(port_, {good_callback(port_)});
-    for (auto& t : silent) t.join();
+    auto connected = Clock::now();
+    const UniqueFd oldest = connect_to(port_);  // says nothing
+    bool oldest_read = wait_until([&] { return accepted_by_server(port_, oldest.get()); });
+    const UniqueFd newer = connect_to(port_);
+    send_all(newer.get(), "GET /callback HTTP/1.1\r\n");  // a head it never finishes
+    both_read = oldest_read && wait_until([&] { return accepted_by_server(port_, newer.get()); });
+    // The browser's request follows once the places are seen, within its own grace: a callback
+    // ends the serve and closes every connection.
+    const UniqueFd browser = connect_to(port_);
+    oldest_closed = closed_unanswered(oldest.get());
+    oldest_kept = Clock::now() - connected;
+    newer_kept = still_open(newer.get());
+    send_all(browser.get(), good_callback(port_));
+    answer = read_to_end(browser.get());
   });
   auto r = get(wait);
+  ASSERT_TRUE(both_read) << "the server did not take both places";
   ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->grant, kGrant);
   EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
-  EXPECT_NE(std::find(silent_answers.begin(), silent_answers.end(), "HTTP/1.1 400 Bad Request"),
-            silent_answers.end());
+  EXPECT_TRUE(oldest_closed);
+  EXPECT_GE(oldest_kept, limits.head_grace);
+  EXPECT_TRUE(newer_kept);
 }
 
 TEST_F(SigninListening, ReconnectingPeersDoNotOutlastTheDeadline) {
@@ -575,3 +612,72 @@ TEST_F(SigninListening, AnAcceptShortOfDescriptorsIsRetried) {
   EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
 }
 
+// Far more local peers than the server has places, each connecting again as soon as it is closed,
+// saying nothing or trickling a head it never finishes. The browser's callback is still answered
+// long before any place would come free by its time limit, and without a callback the wait still
+// ends at its deadline, or at a cancel.
+TEST_F(SigninLoopback, AFloodOfLocalPeersCannotDenyTheSignin) {
+  enum class Then { Callback, Nothing, Cancel };
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::milliseconds> trickle_every;
+    Then then;
+  };
+  const Case cases[] = {
+      {"silent peers, then the callback", std::nullopt, Then::Callback},
+      {"trickling peers, then the callback", 100ms, Then::Callback},
+      {"trickling peers and no callback", 100ms, Then::Nothing},
+      {"silent peers, then a cancel", std::nullopt, Then::Cancel},
+  };
+  constexpr std::size_t kPeers = 200;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto port = desktop_signin_listen();
+    ASSERT_TRUE(port.has_value());
+    std::uint16_t p = *port;
+    SigninLimits limits;  // the real places and grace
+    limits.read_timeout = 30s;  // no place comes free by a time limit
+    limits.connection_time = 30s;
+    limits.deadline = c.then == Then::Nothing ? 3s : 60s;
+    bool flood_on = false;
+    std::string answer;
+    Clock::duration browser_took{};
+    std::atomic<bool> over{false};
+    auto started = Clock::now();
+    auto wait = start_wait(kUrl, kState, limits, [&, p] {
+      vl::test::ConnectionFlood flood(p, kPeers, c.trickle_every);
+      // In full swing once the server has closed as many connections as there are peers.
+      flood_on = wait_until([&] { return flood.ended() >= kPeers; });
+      if (c.then == Then::Callback) {
+        auto sent = Clock::now();
+        answer = visit(p, {good_callback(p)});
+        browser_took = Clock::now() - sent;
+      } else if (c.then == Then::Cancel) {
+        desktop_signin_cancel();
+      }
+      wait_until([&] { return over.load(); }, 120s);  // the flood goes on until the wait has ended
+    });
+    bool ended = wait.result.wait_for(120s) == std::future_status::ready;
+    auto took = Clock::now() - started;
+    over = true;
+    ASSERT_TRUE(ended) << "the wait did not end";
+    auto r = get(wait);
+    EXPECT_TRUE(flood_on) << "the flood never got going";
+    switch (c.then) {
+      case Then::Callback:
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(r->grant, kGrant);
+        EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
+        EXPECT_LT(browser_took, limits.connection_time / 3);
+        break;
+      case Then::Nothing:
+        EXPECT_EQ(r.error(), "timed out waiting for the browser");
+        EXPECT_LT(took, limits.deadline + 10s);
+        break;
+      case Then::Cancel:
+        EXPECT_EQ(r.error(), "sign-in cancelled");
+        break;
+    }
+    EXPECT_TRUE(refuses_connections(p));
+  }
+}

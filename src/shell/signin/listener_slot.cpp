@@ -33,7 +33,10 @@ Result<UniqueFd, OsError> bind_loopback_listener() {
   addr.sin_port = 0;
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
     return std::unexpected(OsError::from_errno("bind"));
-  if (::listen(fd.get(), 128) != 0) return std::unexpected(OsError::from_errno("listen"));
+  // The deepest queue the system allows: while the server makes room, a flood of local peers must
+  // not fill it, or the system would drop the browser's connection attempts and retry them only
+  // seconds later.
+  if (::listen(fd.get(), SOMAXCONN) != 0) return std::unexpected(OsError::from_errno("listen"));
   return fd;
 }
 

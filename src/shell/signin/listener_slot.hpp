@@ -16,7 +16,8 @@ namespace vl::shell::signin {
 using platform::OsError;
 using platform::UniqueFd;
 
-// The listener is an IPv4 TCP socket bound to 127.0.0.1, listening, non-blocking, close-on-exec.
+// The listener is an IPv4 TCP socket bound to 127.0.0.1, listening with the system's deepest
+// queue, non-blocking, close-on-exec.
 struct PendingSigninListener {
   std::mutex lock;
   std::optional<UniqueFd> listener;

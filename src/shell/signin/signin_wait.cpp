@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
@@ -79,6 +80,15 @@ Result<Accepted, OsError> accept_one(int listener) {
   return a;
 }
 
+// One accepted connection, from its accept to the end of its answer.
+struct Connection {
+  explicit Connection(const asio::any_io_executor& executor) : socket(executor) {}
+
+  asio::ip::tcp::socket socket;
+  const Clock::time_point accepted = Clock::now();
+  bool reading_head = true;  // until its request head is whole (or the reading gave up)
+};
+
 // What the accept loop and the connections it serves share. Everything here is touched only on
 // the wait's strand.
 struct ServeState {
@@ -90,25 +100,41 @@ struct ServeState {
   const std::string expected_state;
   const std::uint16_t port;
   const SigninLimits limits;
-  std::vector<std::shared_ptr<asio::ip::tcp::socket>> open;  // connections being read or answered
-  std::optional<SigninOutcome> outcome;                      // the first valid callback
+  std::vector<std::shared_ptr<Connection>> open;  // being read or answered, oldest first
+  std::optional<SigninOutcome> outcome;           // the first valid callback
   asio::steady_timer changed;  // never expires; cancelled to wake the accept loop
+
+  // The connection that has waited longest without sending a whole request head, if any. A
+  // connection being answered has shown a whole head (it may be the browser's) and leaves at once.
+  std::shared_ptr<Connection> longest_without_head() const {
+    auto found = std::ranges::find_if(open, &Connection::reading_head);
+    return found == open.end() ? nullptr : *found;
+  }
+
+  // Ends a connection without an answer and takes back its place at once.
+  void close(const std::shared_ptr<Connection>& connection) {
+    asio::error_code ignored;
+    connection->socket.close(ignored);
+    std::erase(open, connection);
+  }
 
   // Ends every connection still in flight without (further) answer.
   void close_all() {
     for (auto& connection : open) {
       asio::error_code ignored;
-      connection->close(ignored);
+      connection->socket.close(ignored);
     }
   }
 };
 
 // Reads, judges and answers one accepted connection. An outcome ends the sign-in.
-asio::awaitable<std::optional<SigninOutcome>> serve_connection(asio::ip::tcp::socket& connection,
-                                                               const ServeState& state) {
-  auto connection_deadline = Clock::now() + state.limits.connection_time;
+asio::awaitable<std::optional<SigninOutcome>> serve_connection(Connection& accepted, const ServeState& state) {
+  auto& connection = accepted.socket;
+  auto connection_deadline = accepted.accepted + state.limits.connection_time;
   auto request = co_await read_callback_request(connection, state.limits.read_timeout, connection_deadline);
-  if (!connection.is_open()) co_return std::nullopt;  // the serve ended meanwhile
+  // Closed meanwhile: the serve ended, or a newer connection took the place.
+  if (!connection.is_open()) co_return std::nullopt;
+  accepted.reading_head = false;
 
   std::string_view status = kStatusBadRequest;
   std::string_view body;
@@ -131,11 +157,10 @@ asio::awaitable<std::optional<SigninOutcome>> serve_connection(asio::ip::tcp::so
 
 // One connection as a task of its own beside the accept loop. However it ends, it gives its place
 // back and wakes the loop.
-asio::awaitable<void> connection_task(std::shared_ptr<ServeState> state,
-                                      std::shared_ptr<asio::ip::tcp::socket> connection) {
+asio::awaitable<void> connection_task(std::shared_ptr<ServeState> state, std::shared_ptr<Connection> connection) {
   struct GiveBack {
     ServeState& state;
-    const std::shared_ptr<asio::ip::tcp::socket>& connection;
+    const std::shared_ptr<Connection>& connection;
     ~GiveBack() {
       std::erase(state.open, connection);
       state.changed.cancel();
@@ -146,16 +171,25 @@ asio::awaitable<void> connection_task(std::shared_ptr<ServeState> state,
 }
 
 // Accepts connections and serves up to the cap of them at once, until one of them brings a valid
-// callback. While the cap is reached, further connections wait in the listener's queue.
+// callback. While the cap is reached, a new connection takes the place of the one that has waited
+// longest without a whole request head, once that one has had its grace; until then, and while
+// every connection is being answered, new ones wait in the listener's queue. So a flood of local
+// peers that connect and say nothing cannot keep the browser out: it sends its request at once.
 asio::awaitable<Result<SigninOutcome>> accept_and_serve(asio::ip::tcp::acceptor& listener,
                                                         std::shared_ptr<ServeState> state) {
   co_await asio::this_coro::throw_if_cancelled(false);
   auto executor = co_await asio::this_coro::executor;
   while (!co_await cancelled()) {
     if (state->outcome) co_return std::move(*state->outcome);
+    std::shared_ptr<Connection> gives_way;  // closed once a new connection is in hand
     if (state->open.size() >= state->limits.max_connections) {
-      co_await state->changed.async_wait(kTuple);
-      continue;
+      gives_way = state->longest_without_head();
+      auto grace_end = gives_way ? gives_way->accepted + state->limits.head_grace : Clock::time_point::max();
+      if (grace_end > Clock::now()) {
+        asio::steady_timer until_grace_end(executor, grace_end);
+        co_await (state->changed.async_wait(kTuple) || until_grace_end.async_wait(kTuple));
+        continue;
+      }
     }
 
     auto accepted = accept_one(listener.native_handle());
@@ -174,11 +208,12 @@ asio::awaitable<Result<SigninOutcome>> accept_and_serve(asio::ip::tcp::acceptor&
     }
     if (!is_loopback_peer(accepted->peer)) continue;  // closed without an answer
 
-    auto connection = std::make_shared<asio::ip::tcp::socket>(executor);
+    auto connection = std::make_shared<Connection>(executor);
     asio::error_code ec;
-    connection->assign(asio::ip::tcp::v4(), accepted->fd.get(), ec);
+    connection->socket.assign(asio::ip::tcp::v4(), accepted->fd.get(), ec);
     if (ec) co_return fail("accept failed: " + signin_io_error_text("assign", ec));
     accepted->fd.release();
+    if (gives_way) state->close(gives_way);
     state->open.push_back(connection);
     asio::co_spawn(executor, connection_task(state, std::move(connection)), asio::detached);
   }

@@ -30,8 +30,13 @@ struct SigninLimits {
   // slowly trickling peer cannot keep its place for long.
   std::chrono::steady_clock::duration connection_time = std::chrono::seconds(15);
   // Connections read or answered at once; any peer on this machine can connect, so one slow
-  // peer must not hold back the browser. Further connections wait in the listener's queue.
+  // peer must not hold back the browser. When every place is taken, a new connection takes the
+  // place of the one that has waited longest without sending a whole request head.
   std::size_t max_connections = 16;
+  // How long a new connection keeps its place, whatever comes after it, while it has not yet
+  // sent its whole request head. The browser sends its request as soon as it is connected; this
+  // only covers its being held up between the two, as on a busy machine.
+  std::chrono::steady_clock::duration head_grace = std::chrono::milliseconds(50);
 };
 
 struct SigninWaitOptions {
