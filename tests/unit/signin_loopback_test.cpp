@@ -365,8 +365,9 @@ TEST_F(SigninListening, TimeoutEndsTheWaitAndClosesThePort) {
 
 TEST_F(SigninListening, ACallbackStillBeingReadAtTheDeadlineIsClosedUnanswered) {
   SigninLimits limits = short_limits();
-  limits.deadline = 1s;
-  limits.read_timeout = 10s;
+  limits.deadline = 2s;
+  limits.read_timeout = 30s;  // only the deadline ends the connection
+  limits.connection_time = 30s;
   bool accepted = false;
   bool closed = false;
   auto wait = start_wait(kUrl, kState, limits, [&] {
@@ -383,7 +384,8 @@ TEST_F(SigninListening, ACallbackStillBeingReadAtTheDeadlineIsClosedUnanswered) 
 
 TEST_F(SigninListening, CancelEndsTheWaitAndClosesThePort) {
   SigninLimits limits = short_limits();
-  limits.read_timeout = 10s;
+  limits.read_timeout = 30s;  // only the cancel ends the connection
+  limits.connection_time = 30s;
   std::promise<bool> reading;
   bool cut_off = false;
   auto wait = start_wait(kUrl, kState, limits, [&] {
@@ -430,7 +432,7 @@ TEST_F(SigninLoopback, SlowLocalPeersNeitherHoldBackTheCallbackNorOutlastTheDead
   };
   const Case cases[] = {
       {"slow peers and the callback", true, 30s, kGrant},
-      {"slow peers alone", false, 1s, std::nullopt},
+      {"slow peers alone", false, 2s, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -439,7 +441,7 @@ TEST_F(SigninLoopback, SlowLocalPeersNeitherHoldBackTheCallbackNorOutlastTheDead
     std::uint16_t p = *port;
     SigninLimits limits = short_limits();
     limits.deadline = c.deadline;
-    limits.read_timeout = 1s;
+    limits.read_timeout = 10s;  // only the callback or the deadline ends a peer
     limits.connection_time = 60s;
     std::vector<std::string> peer_ends;
     std::string answer;
@@ -519,7 +521,7 @@ TEST_F(SigninListening, ReconnectingPeersDoNotOutlastTheDeadline) {
     std::vector<std::thread> peers;
     for (int i = 0; i < 4; ++i)
       peers.emplace_back([&] {
-        auto until = Clock::now() + 4s;
+        auto until = Clock::now() + 30s;
         while (!stop && Clock::now() < until) {
           if (visit(port_, {"GET /x HTTP/1.1\r\n", "\r\n"}, 100ms) == "refused") break;
         }
@@ -530,7 +532,7 @@ TEST_F(SigninListening, ReconnectingPeersDoNotOutlastTheDeadline) {
   auto elapsed = Clock::now() - started;
   stop = true;
   EXPECT_EQ(get(wait).error(), "timed out waiting for the browser");
-  EXPECT_LT(elapsed, 2s);
+  EXPECT_LT(elapsed, 10s);  // the peers alone would have gone on for 30 s
 }
 
 TEST_F(SigninListening, ACancelWhileTheBrowserOpensEndsTheWait) {
