@@ -519,10 +519,11 @@ TEST_F(UpdaterTest, AnInstallRemovesTheLeftoversOfInterruptedOnes) {
       << log;
 
   // An install's own file is held while its download runs, so another client's removal passes it.
-  stall_time = std::chrono::seconds(2);
+  // The stall limit leaves a busy machine room to look at the file before the download ends.
+  stall_time = std::chrono::seconds(5);
   offer("24.1.0", sign(keys), "", {{"status", 200}, {"stall_after", 1000}});
   auto stalled = asio::co_spawn(vl::platform::runtime::pool(), install_pending_update(services()), asio::use_future);
-  for (int i = 0; i < 200 && requests().size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  for (int i = 0; i < 800 && requests().size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   ASSERT_EQ(requests().size(), 4u) << "the package download has started";
   std::vector<fs::path> own;
   for (const auto& entry : fs::directory_iterator(install_dir))

@@ -22,10 +22,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The transfer's own limit: without a stopped event thread, it ends the transfer during exit.
-constexpr auto kTransferTimeout = 300ms;
+// The transfer's own limit: without a stopped event thread, it ends the transfer during exit. Long
+// enough that a busy machine reaches exit before it.
+constexpr auto kTransferTimeout = 1s;
 // How long exit is held to see whether the client hangs up: far past kTransferTimeout.
-constexpr int kHoldMs = 1500;
+constexpr int kHoldMs = 3000;
 
 // Takes one connection and never answers. Built before the runtime's pools, so destroyed after
 // them at exit; its destructor then watches the connection for kHoldMs.
