@@ -5,11 +5,11 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-
 #include "platform/app.hpp"
 #include "platform/assets.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/log.hpp"
+#include "platform/url/url.hpp"
 
 namespace vl::platform::local_pages {
 namespace {
@@ -56,14 +56,15 @@ std::string address_of(std::string_view path) {
 }
 
 Result<Page> serve(const AssetTable& assets, std::string_view csp, std::string_view uri) {
-  g_autoptr(GUri) parsed = g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  // Read as the navigation policy and the permission check read it: the local scheme's host is
+  // opaque, so "app%2Einvalid" or a full-width letter stays another host (a platform URI parser
+  // would decode and map it onto ours).
+  auto parsed = Url::parse(uri);
   if (!parsed) return fail("invalid address");
-  const char* scheme = g_uri_get_scheme(parsed);
-  const char* host = g_uri_get_host(parsed);
-  if (!scheme || scheme != local_scheme || !host || host != local_host || g_uri_get_port(parsed) != -1 ||
-      g_uri_get_userinfo(parsed))
+  if (parsed->scheme() != local_scheme || parsed->host() != local_host || parsed->port() ||
+      !parsed->username().empty() || !parsed->password().empty())
     return fail("unknown host");
-  std::string_view path = g_uri_get_path(parsed);
+  const std::string path = parsed->path();
   auto body = asset_get(assets, path);
   if (!body) return fail(body.error());
   Page page{std::move(*body), std::string(content_type_of(path)), {}};

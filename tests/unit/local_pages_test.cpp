@@ -59,6 +59,25 @@ TEST(LocalPages, ServesOnlyTableEntriesOfTheLocalHost) {
     EXPECT_FALSE(local_pages::serve(f.table, kCsp, uri)) << uri;
 }
 
+// Only the one local origin is served: spellings that a URI parser decoding or mapping the host
+// would turn into the local host are other hosts, as the navigation policy and the permission
+// check read them.
+TEST(LocalPages, OtherSpellingsOfTheHostGetNothing) {
+  Fixture f;
+  for (std::string uri : {"vlapp://app%2Einvalid/index.html", "vlapp://app%2einvalid/index.html",
+                          "vlapp://%61pp.invalid/index.html", "vlapp://app.\xEF\xBD\x89nvalid/index.html",
+                          "vlapp://\xEF\xBD\x81pp.invalid/index.html", "vlapp://app.invalid./index.html",
+                          "vlapp://app.%EF%BD%89nvalid/index.html", "vlapp://App.invalid/index.html"}) {
+    auto page = local_pages::serve(f.table, kCsp, uri);
+    EXPECT_FALSE(page) << uri;
+    if (!page) EXPECT_EQ(page.error(), "unknown host") << uri;
+  }
+  // The same page at the local host itself, also when the address is written loosely.
+  for (std::string uri : {"vlapp://app.invalid/index.html", "VLAPP://app.invalid/index.html",
+                          "vlapp://app.invalid/./index.html"})
+    EXPECT_TRUE(local_pages::serve(f.table, kCsp, uri)) << uri;
+}
+
 TEST(LocalPages, PagePathsBecomeLocalAddresses) {
   EXPECT_EQ(local_pages::address_of("index.html"), "vlapp://app.invalid/index.html");
   EXPECT_EQ(local_pages::address_of("/capture-panel.html"), "vlapp://app.invalid/capture-panel.html");
