@@ -5,7 +5,8 @@
 //     and becomes the entry KEY of embedded_assets(). Every ".js" entry adds the source
 //     "'sha256-<base64>'" of its plain text to the script hashes, in the order given; every
 //     ".html" entry gets an (empty) list of inline sources, since pages carry no inline script
-//     or style (the packer refuses one).
+//     or style: the packer refuses a <script> without src, a <style> element, a style attribute
+//     and an event handler attribute (inline_sources.hpp).
 //   asset_packer icon OUT.cpp PNG
 //     Decodes the PNG to raw RGBA (not premultiplied) for default_window_icon().
 #include <brotli/encode.h>
@@ -20,6 +21,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "inline_sources.hpp"
 
 namespace {
 
@@ -120,8 +123,8 @@ int pack_assets(int argc, char** argv) {
   for (const auto& [key, path] : files) {
     std::string plain = substitute(read_file(path), settings, key);
     if (ends_with(key, ".html")) {
-      for (const char* inline_source : {"<style", "<script>", " style="})
-        if (plain.find(inline_source) != std::string::npos) die(key + ": inline scripts and styles are not allowed");
+      if (auto found = vl::tools::first_inline_source(plain))
+        die(key + ": inline scripts and styles are not allowed (" + *found + ")");
       pages += "          {" + quoted(key) + ", {}},\n";
     }
     if (ends_with(key, ".js")) hashes += "          " + quoted(script_hash(plain)) + ",\n";
