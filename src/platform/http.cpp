@@ -16,6 +16,7 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/io_context.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <map>
@@ -24,6 +25,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/http_redirect.hpp"
 #include "platform/http_transfer.hpp"
 #include "platform/runtime.hpp"
 
@@ -272,20 +274,31 @@ asio::awaitable<Result<Response>> perform(std::unique_ptr<Transfer> transfer) {
   co_return active->transfer->finish(code);
 }
 
+// Runs a transfer for each hop of the request's redirects. A cancellation that comes between two
+// hops (none of them in the multi handle) ends the chain before the next.
+asio::awaitable<Result<Response>> follow(Request request, Sink sink, std::size_t body_limit) {
+  RedirectChain chain(std::move(request));
+  for (;;) {
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+      co_return fail("transfer cancelled");
+    auto transfer = Transfer::create(chain.hop(), sink, body_limit);
+    if (!transfer) co_return fail(transfer.error());
+    auto response = co_await perform(std::move(*transfer));
+    if (!response) co_return response;
+    auto more = chain.follow(*response);
+    if (!more) co_return fail(more.error());
+    if (!*more) co_return response;
+  }
+}
+
 }  // namespace
 
 asio::awaitable<Result<Response>> fetch(Request request, std::size_t body_limit) {
-  auto transfer = Transfer::create(request, {}, body_limit);
-  if (!transfer) co_return fail(transfer.error());
-  auto response = co_await perform(std::move(*transfer));
-  co_return response;
+  return follow(std::move(request), {}, body_limit);
 }
 
 asio::awaitable<Result<Response>> download(Request request, Sink sink) {
-  auto transfer = Transfer::create(request, std::move(sink));
-  if (!transfer) co_return fail(transfer.error());
-  auto response = co_await perform(std::move(*transfer));
-  co_return response;
+  return follow(std::move(request), std::move(sink), SIZE_MAX);
 }
 
 }  // namespace vl::platform::http

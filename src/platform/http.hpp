@@ -32,6 +32,8 @@ struct Request {
   // (a peer that stalls); 0: no such limit.
   long low_speed_bytes = 0;
   std::chrono::seconds low_speed_time{0};
+  // Up to 10 redirects, each a transfer of its own that ends once the redirect's head is in
+  // (http_redirect.hpp): a redirect's body is never read.
   bool follow_redirects = true;
   bool https_only = false;  // refuse any address (redirects included) that is not https
 };

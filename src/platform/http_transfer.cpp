@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/http_redirect.hpp"
+
 namespace vl::platform::http {
 
 namespace {
@@ -50,11 +52,11 @@ Result<std::unique_ptr<Transfer>> Transfer::create(const Request& request, Sink 
   curl_easy_setopt(c, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, t.get());
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  const char* protocols = request.https_only ? "https" : "http,https";
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  // Redirects are followed hop by hop (http_redirect.hpp): libcurl would read a redirect's whole
+  // body, unbounded, before following it.
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  t->stop_at_redirect_ = request.follow_redirects;
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
   if (request.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(request.timeout.count()));
   if (request.connect_timeout.count() > 0)
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(request.connect_timeout.count()));
@@ -106,7 +108,14 @@ size_t Transfer::on_header(char* data, size_t size, size_t n, void* self) {
   auto* t = static_cast<Transfer*>(self);
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
-    t->response_.headers.clear();  // a new response (redirect or 100-continue) begins
+    t->response_.headers.clear();  // a new response (after a 100-continue) begins
+  } else if (line == "\r\n" || line == "\n") {
+    // The head is complete: a redirect to follow ends here, before any of its body is read.
+    curl_easy_getinfo(t->curl_.get(), CURLINFO_RESPONSE_CODE, &t->response_.status);
+    if (t->stop_at_redirect_ && is_followed_redirect(t->response_)) {
+      t->redirected_ = true;
+      return 0;
+    }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string name(line.substr(0, colon));
     std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -121,9 +130,23 @@ size_t Transfer::on_header(char* data, size_t size, size_t n, void* self) {
 
 Result<Response> Transfer::finish(CURLcode code) {
   if (stopped_by_) return fail(*stopped_by_);
+  if (redirected_) return std::move(response_);
   if (code != CURLE_OK) return fail(error_[0] ? std::string(error_) : std::string(curl_easy_strerror(code)));
   curl_easy_getinfo(curl_.get(), CURLINFO_RESPONSE_CODE, &response_.status);
   return std::move(response_);
+}
+
+Result<Response> perform_blocking(const Request& request, Sink sink, std::size_t body_limit) {
+  RedirectChain chain(request);
+  for (;;) {
+    auto transfer = Transfer::create(chain.hop(), sink, body_limit);
+    if (!transfer) return fail(transfer.error());
+    auto response = (*transfer)->finish(curl_easy_perform((*transfer)->handle()));
+    if (!response) return response;
+    auto more = chain.follow(*response);
+    if (!more) return fail(more.error());
+    if (!*more) return response;
+  }
 }
 
 }  // namespace vl::platform::http

@@ -1,7 +1,7 @@
 #pragma once
 // One HTTP transfer as a libcurl easy handle: the request's options, the response it collects and
 // the texts of its outcome. The runtime's multi handle drives it (http.hpp); the span exporter,
-// on its thread of its own, performs it directly.
+// on its thread of its own, performs it directly (perform_blocking).
 #include <curl/curl.h>
 
 #include <cstddef>
@@ -16,6 +16,8 @@ namespace vl::platform::http {
 class Transfer {
  public:
   // The body goes to sink when it has an on_data; otherwise it is kept, up to body_limit bytes.
+  // When the request follows redirects, a redirect (http_redirect.hpp) ends the transfer once its
+  // head is in: its outcome is that response, without a body, and the sink never sees it.
   static Result<std::unique_ptr<Transfer>> create(const Request& request, Sink sink = {},
                                                   std::size_t body_limit = SIZE_MAX);
   Transfer(const Transfer&) = delete;
@@ -40,7 +42,13 @@ class Transfer {
   char error_[CURL_ERROR_SIZE] = {};
   Response response_;
   bool response_reported_ = false;
+  bool stop_at_redirect_ = false;
+  bool redirected_ = false;  // stopped at a redirect's head
   std::optional<std::string> stopped_by_;  // why the transfer was stopped on our side
 };
+
+// Sends the request on the calling thread, which it blocks until the request has ended, following
+// its redirects: as fetch (body_limit) or download (sink) do, for a thread of its own.
+Result<Response> perform_blocking(const Request& request, Sink sink = {}, std::size_t body_limit = SIZE_MAX);
 
 }  // namespace vl::platform::http

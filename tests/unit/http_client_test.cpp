@@ -1,5 +1,5 @@
 // The HTTP client against loopback servers: the body limit, streaming into a sink, cancellation,
-// many requests at once on the one multi handle, and the proxy variables.
+// redirects, many requests at once on the one multi handle, and the proxy variables.
 #include <gtest/gtest.h>
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -14,10 +14,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "platform/http.hpp"
 #include "platform/runtime.hpp"
+#include "support/redirect_server.hpp"
 #include "support/reply_server.hpp"
 #include "support/silent_peer.hpp"
 
@@ -122,6 +124,76 @@ TEST(HttpClient, ACancelledDownloadEndsAtOnce) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(wait(asio::co_spawn(vl::platform::runtime::pool(), race, asio::use_future)), 1u);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the download ignored its cancellation";
+}
+
+// A redirect whose body never ends, on a connection the server keeps open, is followed as soon as
+// its head is in: none of its body is read beyond what the first reads bring, and the sink sees
+// the final response only.
+TEST(HttpClient, ARedirectsEndlessBodyIsNotRead) {
+  using Framing = vl::test::RedirectServer::Framing;
+  for (const auto framing : {Framing::Chunked, Framing::ContentLength})
+    for (const bool streamed : {false, true}) {
+      vl::test::RedirectServer server(framing);
+      const auto what = std::string(framing == Framing::Chunked ? "chunked" : "content-length") +
+                        (streamed ? " download" : " fetch");
+      std::vector<long> statuses;
+      std::string received;
+      http::Sink sink;
+      sink.on_response = [&](long status, const http::Headers&) {
+        statuses.push_back(status);
+        return true;
+      };
+      sink.on_data = [&](std::string_view piece) {
+        received.append(piece);
+        return true;
+      };
+      auto request = get(server.origin() + "/start");
+      auto r = wait(asio::co_spawn(vl::platform::runtime::pool(),
+                                   streamed ? http::download(request, sink) : http::fetch(request, 1024),
+                                   asio::use_future));
+      ASSERT_TRUE(r.has_value()) << what << ": " << r.error();
+      EXPECT_EQ(r->status, 200) << what;
+      EXPECT_EQ(streamed ? received : r->body, vl::test::RedirectServer::kFinalAnswer) << what;
+      if (streamed) EXPECT_EQ(statuses, std::vector<long>{200}) << what;
+      // Socket buffers take a few hundred KiB at most; a client that reads the body takes GiBs.
+      EXPECT_LT(server.redirect_body_bytes(), 1u << 20) << what;
+      const auto requests = server.requests();
+      ASSERT_EQ(requests.size(), 2u) << what;
+      EXPECT_EQ(requests[1].method + " " + requests[1].target, "GET /final") << what;
+    }
+}
+
+// Each hop is a transfer of its own: the whole request's timeout spans them all, and a
+// cancellation ends the chain on whichever hop it is.
+TEST(HttpClient, ARedirectChainKeepsTheRequestsLimits) {
+  // Each hop answers after 300 ms, and the 10 allowed redirects would take 3 s.
+  vl::test::ReplyServer slow([](const std::string& head) {
+    std::this_thread::sleep_for(300ms);
+    return "HTTP/1.1 302 Found\r\nLocation: " + path_of(head) + "x\r\nContent-Length: 0\r\n\r\n";
+  });
+  auto request = get(slow.origin() + "/");
+  request.timeout = 1000ms;
+  const auto started = std::chrono::steady_clock::now();
+  auto r = wait(asio::co_spawn(vl::platform::runtime::pool(), http::fetch(request, 1024), asio::use_future));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("Operation timed out after ")) << r.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+
+  // Redirected to a peer that never answers, the download is cancelled on its second hop.
+  vl::test::SilentPeer peer;
+  const std::string silent = "http://127.0.0.1:" + std::to_string(peer.port()) + "/pkg";
+  vl::test::ReplyServer redirect([&](const std::string&) {
+    return "HTTP/1.1 307 Temporary Redirect\r\nLocation: " + silent + "\r\nContent-Length: 0\r\n\r\n";
+  });
+  http::Sink sink;
+  sink.on_data = [](std::string_view) { return true; };
+  auto strand = asio::make_strand(vl::platform::runtime::pool());
+  asio::cancellation_signal signal;
+  auto cancelled = asio::co_spawn(strand, http::download(get(redirect.origin() + "/pkg"), sink),
+                                  asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+  ASSERT_EQ(peer.wait_for_connections(1, 5000), 1u);
+  asio::post(strand, [&] { signal.emit(asio::cancellation_type::terminal); });
+  EXPECT_EQ(wait(std::move(cancelled)), vl::fail("transfer cancelled"));
 }
 
 TEST(HttpClient, ManyRequestsAtOnceEachGetTheirOwnAnswer) {
