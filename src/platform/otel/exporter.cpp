@@ -63,20 +63,31 @@ Result<std::unique_ptr<OtlpHttpExporter>> OtlpHttpExporter::create(ExporterOptio
   return e;
 }
 
-Status OtlpHttpExporter::export_spans(const std::vector<SpanData>& spans) {
+Status OtlpHttpExporter::export_spans(const std::vector<SpanData>& spans, std::chrono::milliseconds limit) {
   if (spans.empty()) return {};
   http::Request req;
   req.method = "POST";
   req.url = endpoint_;
   req.headers = headers_;
   req.body = encode_export_request(resource_, spans);
-  req.timeout = timeout_;
-  auto transfer = http::Transfer::create(req);
+  req.timeout = limit.count() > 0 && (timeout_.count() == 0 || limit < timeout_) ? limit : timeout_;
+  // Nothing of the answer is kept: the transfer stops once the head of a response with a body is
+  // in, so a collector's endless answer costs neither memory nor time. Its status decides.
+  long status = 0;
+  http::Sink head_only;
+  head_only.on_response = [&status](long s, const http::Headers&) {
+    status = s;
+    return false;
+  };
+  auto transfer = http::Transfer::create(req, std::move(head_only));
   if (!transfer) return fail(transfer.error());
   // The processor's export thread is this exporter's own: the request may block it.
   auto res = (*transfer)->finish(curl_easy_perform((*transfer)->handle()));
-  if (!res) return fail(res.error());
-  if (res->status < 200 || res->status >= 300) return fail("collector answered " + std::to_string(res->status));
+  if (status == 0) {  // an answer without a body
+    if (!res) return fail(res.error());
+    status = res->status;
+  }
+  if (status < 200 || status >= 300) return fail("collector answered " + std::to_string(status));
   return {};
 }
 
