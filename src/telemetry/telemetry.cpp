@@ -126,20 +126,27 @@ otel::Resource build_resource(const TelemetryConfig& config, const EnvReader& en
   return r;
 }
 
-Status init_telemetry() {
-  const EnvReader env = [](const char* name) { return otel::env::get(name); };
-  const TelemetryConfig config = resolve_telemetry_config(env);
-  otel::Resource resource = build_resource(config, env);
-
+Result<std::shared_ptr<otel::TracerProvider>> build_tracer_provider(const TelemetryConfig& config,
+                                                                   otel::Resource resource) {
   auto exporter = otel::OtlpHttpExporter::create({config.endpoint, std::chrono::seconds(3)}, resource);
   if (!exporter) return std::unexpected(exporter.error());
 
   std::shared_ptr<otel::OtlpHttpExporter> shared_exporter = std::move(*exporter);
   auto processor = std::make_unique<otel::BatchSpanProcessor>(
-      [shared_exporter](const std::vector<otel::SpanData>& spans) { return shared_exporter->export_spans(spans); },
+      [shared_exporter](const std::vector<otel::SpanData>& spans, std::chrono::milliseconds timeout) {
+        return shared_exporter->export_spans(spans, timeout);
+      },
       otel::BatchOptions::from_environment());
-  auto provider = std::make_shared<otel::TracerProvider>(std::move(resource), otel::TraceIdRatioSampler(config.ratio),
-                                                         std::move(processor));
+  return std::make_shared<otel::TracerProvider>(std::move(resource), otel::TraceIdRatioSampler(config.ratio),
+                                                std::move(processor));
+}
+
+Status init_telemetry() {
+  const EnvReader env = [](const char* name) { return otel::env::get(name); };
+  const TelemetryConfig config = resolve_telemetry_config(env);
+  auto built = build_tracer_provider(config, build_resource(config, env));
+  if (!built) return std::unexpected(built.error());
+  std::shared_ptr<otel::TracerProvider> provider = std::move(*built);
   otel::set_global_provider(provider);
   otel::set_global_propagator(std::make_shared<otel::TraceContextPropagator>());
   {

@@ -34,6 +34,12 @@ std::string format_ratio(double ratio);
 // The detected attributes, then the client's six over them.
 platform::otel::Resource build_resource(const TelemetryConfig& config, const EnvReader& env);
 
+// The exporter to the configured collector (3 s for each request, or OTEL_BSP_EXPORT_TIMEOUT when
+// lower), under the batch processor the OTEL_BSP_* variables set, in a provider with the
+// configured ratio; the error is the exporter's.
+Result<std::shared_ptr<platform::otel::TracerProvider>> build_tracer_provider(const TelemetryConfig& config,
+                                                                              platform::otel::Resource resource);
+
 // Sets tracing up once and installs the provider globally; the error says why not.
 Status init_telemetry();
 

@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "platform/otel/exporter.hpp"
 #include "platform/otel/propagator.hpp"
 #include "platform/otel/tracer.hpp"
 #include "support/http_receiver.hpp"
+#include "support/loopback_listener.hpp"
+#include "support/silent_peer.hpp"
 #include "telemetry/telemetry.hpp"
 #include "vl_settings.hpp"
 #include "vl_version.hpp"
@@ -61,10 +69,105 @@ std::shared_ptr<otel::TracerProvider> provider_to(const std::string& endpoint, d
   otel::BatchOptions options;
   options.schedule_delay = std::chrono::milliseconds(100);
   auto processor = std::make_unique<otel::BatchSpanProcessor>(
-      [exporter](const std::vector<otel::SpanData>& s) { return exporter->export_spans(s); }, options);
+      [exporter](const std::vector<otel::SpanData>& s, std::chrono::milliseconds timeout) {
+        return exporter->export_spans(s, timeout);
+      },
+      options);
   return std::make_shared<otel::TracerProvider>(std::move(resource), otel::TraceIdRatioSampler(ratio),
                                                 std::move(processor));
 }
+
+// The telemetry set-up's provider for a collector at endpoint, under the OTEL_* variables given,
+// which are unset again once it is built.
+std::shared_ptr<otel::TracerProvider> set_up_provider(const std::string& endpoint,
+                                                      std::map<std::string, std::string> vars) {
+  for (const auto& [k, v] : vars) setenv(k.c_str(), v.c_str(), 1);
+  vl::telemetry::TelemetryConfig config{"test-env", endpoint, 1.0};
+  auto provider = vl::telemetry::build_tracer_provider(config, vl::telemetry::build_resource(config, fake_env({})));
+  for (const auto& [k, v] : vars) unsetenv(k.c_str());
+  EXPECT_TRUE(provider) << (provider ? "" : provider.error());
+  return provider ? *provider : nullptr;
+}
+
+std::string local_url(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/v1/traces"; }
+
+otel::SpanData a_span() {
+  otel::SpanData span;
+  span.context.trace_id.fill(1);
+  span.context.span_id.fill(2);
+  span.name = "s";
+  return span;
+}
+
+// The process's peak resident size (VmHWM) in KiB; reset_peak_rss starts it again from the
+// present size.
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// CPU time (user and system) the whole process has used.
+std::chrono::microseconds process_cpu_time() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// A collector that answers each request with `head` and then a body that never ends: it writes
+// as fast as the client reads, up to 256 MiB, and then holds the connection open in silence.
+class EndlessAnswer {
+ public:
+  explicit EndlessAnswer(std::string head) : head_(std::move(head)), listener_(vl::test::listen_on_loopback()) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~EndlessAnswer() {
+    stop_ = true;
+    ::shutdown(listener_.fd.get(), SHUT_RDWR);  // wakes the accept
+    thread_.join();
+  }
+  std::uint16_t port() const { return listener_.port; }
+  std::size_t connections() const { return connections_; }
+
+ private:
+  void serve() {
+    const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";  // as chunked or raw bytes
+    while (!stop_) {
+      vl::platform::UniqueFd c(::accept4(listener_.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!c) return;
+      ++connections_;
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        pollfd readable{c.get(), POLLIN, 0};
+        if (::poll(&readable, 1, 2000) <= 0) break;
+        const ssize_t n = ::read(c.get(), buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, std::size_t(n));
+      }
+      std::size_t sent = 0;
+      bool open = ::send(c.get(), head_.data(), head_.size(), MSG_NOSIGNAL) == ssize_t(head_.size());
+      while (open && !stop_) {
+        const bool silent = sent >= (std::size_t(256) << 20);
+        pollfd p{c.get(), short(silent ? POLLRDHUP : POLLOUT), 0};
+        if (::poll(&p, 1, 100) == 0) continue;
+        if (p.revents & (POLLERR | POLLHUP | POLLRDHUP)) break;  // the client has gone
+        const ssize_t n = ::send(c.get(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN) break;
+        if (n > 0) sent += std::size_t(n);
+      }
+    }
+  }
+
+  std::string head_;
+  vl::test::LoopbackListener listener_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> connections_{0};
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -216,6 +319,133 @@ TEST(OtlpExport, HangingCollectorNeitherBlocksSpansNorOverrunsTheShutdownBound) 
   start = std::chrono::steady_clock::now();
   EXPECT_FALSE(provider->shutdown(std::chrono::milliseconds(500)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+}
+
+TEST(OtlpExport, AnEndlessAnswerIsNeitherKeptNorWaitedFor) {
+  // The status decides; nothing of the body is read. The exporter's 3 s would be over long
+  // before 256 MiB had been kept.
+  struct Case {
+    const char* head;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Type: application/x-protobuf\r\nTransfer-Encoding: chunked\r\n\r\n", std::nullopt},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 68719476736\r\n\r\n", std::nullopt},
+      {"HTTP/1.1 503 Busy\r\nTransfer-Encoding: chunked\r\n\r\n", "collector answered 503"},
+  };
+  for (const auto& c : cases) {
+    EndlessAnswer collector(c.head);
+    auto exporter = *otel::OtlpHttpExporter::create({local_url(collector.port()), std::chrono::seconds(3)}, {});
+    reset_peak_rss();
+    const long peak_before = peak_rss_kib();
+    const auto start = std::chrono::steady_clock::now();
+    auto outcome = exporter->export_spans({a_span()});
+    const auto took = std::chrono::steady_clock::now() - start;
+    const long grown_kib = peak_rss_kib() - peak_before;
+
+    EXPECT_EQ(collector.connections(), 1u) << c.head;
+    if (c.error) {
+      ASSERT_FALSE(outcome) << c.head;
+      EXPECT_EQ(outcome.error(), *c.error);
+    } else {
+      EXPECT_TRUE(outcome) << c.head << (outcome ? "" : outcome.error());
+    }
+    EXPECT_LT(took, std::chrono::seconds(2)) << c.head;
+    EXPECT_LT(grown_kib, 8192) << c.head;
+  }
+}
+
+TEST(TelemetrySetUp, BatchExportTimeoutCutsTheExportShort) {
+  // A collector that accepts and never answers: the export ends at the lower of the batch
+  // processor's timeout and the exporter's 3 s.
+  vl::test::SilentPeer collector;
+  auto provider = set_up_provider(local_url(collector.port()), {{"OTEL_BSP_EXPORT_TIMEOUT", "500"}});
+  ASSERT_TRUE(provider);
+  provider->tracer("t").start_span("s").end();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(provider->shutdown(std::chrono::seconds(20)));  // the queued span is exported now
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(collector.wait_for_connections(1, 0), 1u);
+}
+
+TEST(BatchProcessor, RunsUpToTheConcurrentExportsAtOnce) {
+  // Exports to a collector that never answers each hold their connection for the export
+  // timeout; more batches than can be in flight wait for one to end.
+  for (auto [setting, allowed] : {std::pair<const char*, int>{nullptr, 1}, {"3", 3}}) {
+    vl::test::SilentPeer collector;
+    auto exporter = *otel::OtlpHttpExporter::create({local_url(collector.port()), std::chrono::seconds(3)}, {});
+    if (setting) setenv("OTEL_BSP_MAX_CONCURRENT_EXPORTS", setting, 1);
+    setenv("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", "1", 1);
+    setenv("OTEL_BSP_EXPORT_TIMEOUT", "1000", 1);
+    auto options = otel::BatchOptions::from_environment();
+    for (const char* v : {"OTEL_BSP_MAX_CONCURRENT_EXPORTS", "OTEL_BSP_MAX_EXPORT_BATCH_SIZE", "OTEL_BSP_EXPORT_TIMEOUT"})
+      unsetenv(v);
+
+    std::mutex mu;
+    int in_flight = 0, most = 0;
+    otel::BatchSpanProcessor processor(
+        [&](const std::vector<otel::SpanData>& spans, std::chrono::milliseconds timeout) {
+          {
+            std::lock_guard lock(mu);
+            most = std::max(most, ++in_flight);
+          }
+          auto outcome = exporter->export_spans(spans, timeout);
+          std::lock_guard lock(mu);
+          --in_flight;
+          return outcome;
+        },
+        options);
+    const int batches = 2 * allowed + 1;
+    for (int i = 0; i < batches; ++i) processor.on_end(a_span());
+    ASSERT_TRUE(processor.shutdown(std::chrono::seconds(60)));
+    EXPECT_EQ(most, allowed) << (setting ? setting : "unset");
+    EXPECT_EQ(collector.wait_for_connections(std::size_t(batches), 0), std::size_t(batches));
+  }
+}
+
+TEST(BatchProcessor, NoScheduleDelayExportsAtOnceAndIdlesWithoutWork) {
+  // A delay of 0 exports each span as soon as it is queued; without spans the export thread
+  // sleeps. A delay past the clock's end never comes and must not spin either.
+  for (auto [delay, exports] : {std::pair<const char*, bool>{"0", true}, {"9223372036854775807", false}}) {
+    vl::test::HttpReceiver collector;
+    auto provider = set_up_provider(collector.url("/v1/traces"), {{"OTEL_BSP_SCHEDULE_DELAY", delay}});
+    ASSERT_TRUE(provider);
+    auto idle_cpu = [] {
+      const auto before = process_cpu_time();
+      std::this_thread::sleep_for(std::chrono::seconds(1));  // the interval measured
+      return process_cpu_time() - before;
+    };
+    EXPECT_LT(idle_cpu(), std::chrono::milliseconds(50)) << delay;
+    if (exports) {
+      provider->tracer("t").start_span("prompt").end();
+      EXPECT_EQ(collector.wait_for(1, 3000).size(), 1u) << "not exported well within the default 5 s";
+      EXPECT_LT(idle_cpu(), std::chrono::milliseconds(50)) << "after an export";
+    }
+    EXPECT_TRUE(provider->shutdown(std::chrono::seconds(10)));
+  }
+}
+
+TEST(BatchProcessor, OptionsFromTheEnvironment) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::size_t queue, batch, concurrent;
+    long delay_ms, timeout_ms;
+  } cases[] = {
+      {{}, 2048, 512, 1, 5000, 30000},
+      {{{"OTEL_BSP_MAX_CONCURRENT_EXPORTS", "4"}, {"OTEL_BSP_SCHEDULE_DELAY", "0"}, {"OTEL_BSP_EXPORT_TIMEOUT", "500"}},
+       2048, 512, 4, 0, 500},
+      {{{"OTEL_BSP_MAX_CONCURRENT_EXPORTS", "0"}, {"OTEL_BSP_MAX_QUEUE_SIZE", "100"}}, 100, 100, 1, 5000, 30000},
+      {{{"OTEL_BSP_MAX_CONCURRENT_EXPORTS", "-2"}, {"OTEL_BSP_MAX_EXPORT_BATCH_SIZE", "x"}}, 2048, 512, 1, 5000, 30000},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [k, v] : c.env) setenv(k.c_str(), v.c_str(), 1);
+    auto o = otel::BatchOptions::from_environment();
+    for (const auto& [k, v] : c.env) unsetenv(k.c_str());
+    EXPECT_EQ(o.max_queue_size, c.queue);
+    EXPECT_EQ(o.max_export_batch_size, c.batch);
+    EXPECT_EQ(o.max_concurrent_exports, c.concurrent);
+    EXPECT_EQ(o.schedule_delay.count(), c.delay_ms);
+    EXPECT_EQ(o.export_timeout.count(), c.timeout_ms);
+  }
 }
 
 TEST(Sampler, DecidesOnTheTraceIdAlone) {

@@ -1,6 +1,6 @@
 #pragma once
-// Batch span processor: ended spans go into a bounded queue; a thread of its own exports them
-// in batches, every schedule delay or when a batch is full.
+// Batch span processor: ended spans go into a bounded queue; threads of its own export them in
+// batches, every schedule delay or when a batch is full, up to max_concurrent_exports at once.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -16,9 +16,13 @@ namespace vl::platform::otel {
 
 struct BatchOptions {
   std::size_t max_queue_size = 2048;
+  // 0: a span is exported as soon as it is queued (the export threads sleep while the queue is
+  // empty).
   std::chrono::milliseconds schedule_delay{5000};
   std::size_t max_export_batch_size = 512;
+  // The longest one export may take; 0: no limit of the processor's own.
   std::chrono::milliseconds export_timeout{30000};
+  std::size_t max_concurrent_exports = 1;
 
   // The defaults, changed by the OTEL_BSP_* variables.
   static BatchOptions from_environment();
@@ -26,19 +30,21 @@ struct BatchOptions {
 
 class BatchSpanProcessor {
  public:
-  using ExportFn = std::function<Status(const std::vector<SpanData>&)>;
+  // Exports one batch and ends within timeout (0: no limit given).
+  using ExportFn = std::function<Status(const std::vector<SpanData>&, std::chrono::milliseconds timeout)>;
   BatchSpanProcessor(ExportFn exporter, BatchOptions options);
   ~BatchSpanProcessor();
 
   // From any thread; dropped when the queue is full or after shutdown.
   void on_end(SpanData span);
 
-  // Exports what is queued and stops the thread; gives up waiting after timeout.
+  // Exports what is queued and stops the threads; gives up waiting after timeout.
   // Returns false on a timeout. Later calls do nothing.
   bool shutdown(std::chrono::milliseconds timeout);
 
  private:
   void worker();
+  void wait_for_batch(std::unique_lock<std::mutex>& lock);
 
   ExportFn export_;
   BatchOptions options_;
@@ -46,10 +52,12 @@ class BatchSpanProcessor {
   std::condition_variable wake_;
   std::condition_variable done_;
   std::deque<SpanData> queue_;
+  std::chrono::steady_clock::time_point next_export_;  // when the schedule delay next passes
+  std::size_t running_ = 0;                            // export threads not yet ended
   bool stopping_ = false;
   bool stopped_ = false;
   bool abandoned_ = false;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace vl::platform::otel

@@ -22,8 +22,10 @@ class OtlpHttpExporter {
   // available here).
   static Result<std::unique_ptr<OtlpHttpExporter>> create(ExporterOptions options, Resource resource);
 
-  // Sends one batch; the outcome is for the processor only.
-  Status export_spans(const std::vector<SpanData>& spans);
+  // Sends one batch within the exporter's timeout, or within limit when that is lower (0: no
+  // limit of the caller's). The collector's answer counts by its status alone: 2xx is success.
+  // The outcome is for the processor only.
+  Status export_spans(const std::vector<SpanData>& spans, std::chrono::milliseconds limit = {});
 
   const std::string& endpoint() const { return endpoint_; }
   const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
