@@ -233,6 +233,12 @@ class UpdaterTest : public ::testing::Test {
     s.download_connect_timeout = connect_timeout;
     s.package_size_limit = size_limit;
     s.log_target = "updater_test";
+    s.on_package_file_created = [this] {
+      if (package_file_created) package_file_created();
+    };
+    s.on_leftover_checked = [this](const fs::path& leftover) {
+      if (leftover_checked) leftover_checked(leftover);
+    };
     return vl::platform::updater::Builder(std::move(s));
   }
 
@@ -285,6 +291,9 @@ class UpdaterTest : public ::testing::Test {
   std::chrono::milliseconds download_timeout = vl::platform::updater::Settings{}.download_timeout;
   std::chrono::milliseconds connect_timeout = vl::platform::updater::Settings{}.download_connect_timeout;
   std::uint64_t size_limit = vl::platform::updater::Settings{}.package_size_limit;
+  // The seams between a package file's creation and its lock, and a leftover's checks and removal.
+  std::function<void()> package_file_created;
+  std::function<void(const fs::path&)> leftover_checked;
   std::vector<std::pair<std::string, nlohmann::json>> events;
   std::vector<std::pair<std::string, bool>> restarts;
   std::vector<std::string> spans;
@@ -536,6 +545,68 @@ TEST_F(UpdaterTest, AnInstallRemovesTheLeftoversOfInterruptedOnes) {
   ASSERT_FALSE(answer_stalled.has_value());
   EXPECT_TRUE(answer_stalled.error().starts_with("the update download failed: Operation too slow"));
   EXPECT_FALSE(fs::exists(own[0]));
+}
+
+// Another client's install, in a process of its own (AnotherInstallInTheMomentBeforeTheLockStopsNoInstall).
+TEST(UpdaterSecondInstall, Run) {
+  const char* install_path = std::getenv("VL_UPDATER_SECOND_INSTALL");
+  if (!install_path) GTEST_SKIP() << "run by another test";
+  auto settings = std::make_shared<vl::platform::updater::Settings>();
+  settings->pubkey = std::getenv("VL_UPDATER_SECOND_KEY");
+  settings->install_path = install_path;
+  settings->program_name = "velmora-desktop";
+  settings->log_target = "second_install";
+  const vl::platform::updater::Update update(
+      settings, {vl::platform::SemVer::parse("24.1.0").value(), std::getenv("VL_UPDATER_SECOND_URL"),
+                 std::getenv("VL_UPDATER_SECOND_SIGNATURE"), {}});
+  EXPECT_EQ(await(update.download_and_install({}, {})), vl::Status());
+}
+
+TEST_F(UpdaterTest, AnotherInstallInTheMomentBeforeTheLockStopsNoInstall) {
+  const std::string minisig = sign(keys);
+  offer("24.1.0", minisig);
+  auto updater = services().build_updater();
+  ASSERT_TRUE(updater.has_value()) << updater.error();
+  auto checked = await(updater->check());
+  ASSERT_TRUE(checked && *checked);
+  // Another client installs the same package right after this install has made its file, before
+  // it could lock it.
+  bool armed = true;
+  int second = -1;
+  const fs::path second_log = dir / "second_install.log";
+  package_file_created = [&] {
+    if (!std::exchange(armed, false)) return;
+    second = run(fmt::format("VL_UPDATER_SECOND_INSTALL={} VL_UPDATER_SECOND_KEY={} VL_UPDATER_SECOND_URL={} "
+                             "VL_UPDATER_SECOND_SIGNATURE={} /proc/{}/exe --gtest_filter=UpdaterSecondInstall.Run "
+                             ">{} 2>&1",
+                             installed.string(), keys.pubkey_setting, url("/pkg/velmora-desktop"), base64(minisig),
+                             ::getpid(), second_log.string()));
+  };
+  auto answer = await((**checked).download_and_install({}, {}));
+  EXPECT_EQ(answer ? "installed" : answer.error(), "installed");
+  EXPECT_EQ(second, 0) << read_file(second_log);
+  EXPECT_EQ(read_file(installed), package);
+  EXPECT_EQ(std::distance(fs::directory_iterator(install_dir), fs::directory_iterator()), 1)
+      << "no temporary file is left beside the program";
+}
+
+TEST_F(UpdaterTest, ALeftoverIsHeldFromItsChecksToItsRemoval) {
+  // Another client has just made its file and is about to lock it when this install's clean-up
+  // has found the file unlocked.
+  const fs::path fresh = install_dir / ".velmora-desktop.update-Fresh1";
+  write_file(fresh, "");
+  vl::platform::UniqueFd other_client;
+  bool other_locked = false;
+  leftover_checked = [&](const fs::path& leftover) {
+    ASSERT_EQ(leftover, fresh);
+    other_client.reset(::open(fresh.c_str(), O_RDWR | O_CLOEXEC));
+    other_locked = ::flock(other_client.get(), LOCK_EX | LOCK_NB) == 0;
+  };
+  offer("24.1.0", sign(keys));
+  EXPECT_EQ(await(install_pending_update(services())), vl::Status());
+  // The other client makes another file when it cannot lock its own; a file it locked stays.
+  EXPECT_FALSE(other_locked && !fs::exists(fresh)) << "the file the other client locked was removed";
+  EXPECT_EQ(read_file(installed), package);
 }
 
 TEST_F(UpdaterTest, ADisabledPolicyMakesNoRequest) {

@@ -112,26 +112,35 @@ Result<Release> read_release(const std::string& body) {
 
 // The temporary file a package downloads into, beside the program it will replace. Removed unless
 // it was installed. Its name is "." + the program's file name + ".update-" + the six letters or
-// digits mkostemp chooses; it is locked while it exists, so that another process's
-// remove_leftovers passes it by.
+// digits mkostemp chooses; it is locked while it exists. Whoever removes such a file holds its
+// lock from before it checks the name until after the removal, and the file's maker checks the name
+// once it holds the lock, so a removal never takes a file an install has begun to write.
 class PackageFile {
  public:
-  static Result<PackageFile> create(const std::filesystem::path& target) {
-    PackageFile f;
-    f.path_ = (target.parent_path() / (name_prefix(target) + "XXXXXX")).string();
-    f.fd_.reset(::mkostemp(f.path_.data(), O_CLOEXEC));
-    if (!f.fd_) {
-      const auto error = OsError::from_errno("mkostemp");
-      return fail(fmt::format("updates cannot be installed in {}: {}", target.parent_path().string(), error.text()));
+  static Result<PackageFile> create(const std::filesystem::path& target, const std::function<void()>& on_created) {
+    const auto folder = target.parent_path().string();
+    // Another client removes the file only in the moment before its lock: then make another.
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      PackageFile f;
+      f.path_ = (target.parent_path() / (name_prefix(target) + "XXXXXX")).string();
+      f.fd_.reset(::mkostemp(f.path_.data(), O_CLOEXEC));
+      if (!f.fd_) {
+        const auto error = OsError::from_errno("mkostemp");
+        return fail(fmt::format("updates cannot be installed in {}: {}", folder, error.text()));
+      }
+      if (on_created) on_created();
+      if (lock(f.fd_.get()) && names(f.path_.c_str(), AT_FDCWD, f.fd_.get())) return f;
+      f.fd_.reset();  // the name is another's now, or its remover's to remove: left alone
     }
-    ::flock(f.fd_.get(), LOCK_EX | LOCK_NB);  // a file system without locks leaves the file unlocked
-    return f;
+    return fail(
+        fmt::format("updates cannot be installed in {}: its temporary files are removed as they are made", folder));
   }
 
   // Removes the files an interrupted install (a quit, a crash, a power cut) left beside target:
   // regular files of this user (a symbolic link is never followed) with the temporary file's name
   // exactly, that no running install holds. One that cannot be removed is logged and left.
-  static void remove_leftovers(const std::filesystem::path& target, std::string_view log_target) {
+  static void remove_leftovers(const std::filesystem::path& target, std::string_view log_target,
+                               const std::function<void(const std::filesystem::path&)>& on_checked) {
     struct CloseDir {
       void operator()(DIR* d) const { ::closedir(d); }
     };
@@ -143,9 +152,13 @@ class PackageFile {
       if (!is_temporary_name(entry->d_name, prefix)) continue;
       struct stat st {};
       if (::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-          st.st_uid != ::geteuid() || is_held(folder_fd, entry->d_name))
+          st.st_uid != ::geteuid())
         continue;
+      // Held from the check to the removal; a file whose lock another holds is a running install's.
+      UniqueFd file(::openat(folder_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (!file || !lock(file.get()) || !names(entry->d_name, folder_fd, file.get())) continue;
       const auto path = (target.parent_path() / entry->d_name).string();
+      if (on_checked) on_checked(path);
       if (::unlinkat(folder_fd, entry->d_name, 0) != 0)
         log::warn(log_target, "could not remove the leftover update file {}: {}", path,
                   OsError::from_errno("unlinkat").text());
@@ -155,10 +168,7 @@ class PackageFile {
   }
   PackageFile(PackageFile&&) noexcept = default;
   ~PackageFile() {
-    if (fd_) {
-      fd_.reset();
-      ::unlink(path_.c_str());
-    }
+    if (fd_) ::unlink(path_.c_str());  // under the lock, which closing the file then releases
   }
 
   Status write(std::string_view bytes) {
@@ -208,6 +218,7 @@ class PackageFile {
 
  private:
   static constexpr std::uint64_t kFlushStretch = 8 << 20;
+  static constexpr int kAttempts = 16;
 
   static std::string name_prefix(const std::filesystem::path& target) {
     return "." + target.filename().string() + ".update-";
@@ -221,10 +232,14 @@ class PackageFile {
            });
   }
 
-  // Whether a running install holds the file (create's lock). Without locks, nothing is held.
-  static bool is_held(int folder_fd, const char* name) {
-    UniqueFd file(::openat(folder_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    return file && ::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  // Takes the file's lock unless another holds it. A file system without locks lets everyone on.
+  static bool lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
+
+  // Whether name (in folder_fd, not followed) is the open file fd.
+  static bool names(const char* name, int folder_fd, int fd) {
+    struct stat named {}, open {};
+    return ::fstatat(folder_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
   }
 
   PackageFile() = default;
@@ -309,7 +324,8 @@ asio::awaitable<Result<std::optional<Update>>> Updater::check_one(std::string ad
   if (!release) co_return fail(release.error());
   if (!comparator_(settings_->current_version, *release)) co_return std::optional<Update>();
   // The install location comes first: where no update can be installed, none is offered.
-  if (auto file = PackageFile::create(settings_->install_path); !file) co_return fail(file.error());
+  if (auto file = PackageFile::create(settings_->install_path, settings_->on_package_file_created); !file)
+    co_return fail(file.error());
   co_return std::optional<Update>(Update(settings_, std::move(*release)));
 }
 
@@ -325,8 +341,8 @@ asio::awaitable<Status> Update::download_and_install(OnChunk on_chunk, std::func
   if (!is_https(release_.download_url)) co_return fail("the update package address must use https");
   auto key = minisign::parse_public_key_base64(settings_->pubkey);
   if (!key) co_return fail(key.error());
-  PackageFile::remove_leftovers(settings_->install_path, settings_->log_target);
-  auto file = PackageFile::create(settings_->install_path);
+  PackageFile::remove_leftovers(settings_->install_path, settings_->log_target, settings_->on_leftover_checked);
+  auto file = PackageFile::create(settings_->install_path, settings_->on_package_file_created);
   if (!file) co_return fail(file.error());
 
   // Until libsodium is initialised, BLAKE2b runs its portable code rather than the faster vector

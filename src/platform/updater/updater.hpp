@@ -62,6 +62,10 @@ struct Settings {
   // before the download; otherwise once the bytes written would pass it.
   std::uint64_t package_size_limit = std::uint64_t{1} << 30;
   std::string log_target;  // the target of the updater's own log lines (log.hpp)
+  // Seams for tests that race another client with an install: called between the creation of a
+  // package's temporary file and its lock, and between the checks of a leftover and its removal.
+  std::function<void()> on_package_file_created;
+  std::function<void(const std::filesystem::path& leftover)> on_leftover_checked;
 };
 
 // An offered update, as a check found it.
