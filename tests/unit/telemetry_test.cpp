@@ -354,6 +354,25 @@ TEST(OtlpExport, AnEndlessAnswerIsNeitherKeptNorWaitedFor) {
   }
 }
 
+TEST(OtlpExport, AnExportEndsAtTheLowerOfTheTwoTimeouts) {
+  // The exporter's own 1 s against the limit the processor gives; 0 gives none, never an export
+  // without an end. A collector that never answers holds each export to its end.
+  using ms = std::chrono::milliseconds;
+  struct Case {
+    ms limit, at_least, below;
+  } cases[] = {{ms(200), ms(150), ms(900)}, {ms(0), ms(950), ms(5000)}, {ms(60000), ms(950), ms(5000)}};
+  vl::test::SilentPeer collector;
+  auto exporter = *otel::OtlpHttpExporter::create({local_url(collector.port()), std::chrono::seconds(1)}, {});
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(exporter->export_spans({a_span()}, c.limit));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, c.at_least) << c.limit.count();
+    EXPECT_LT(took, c.below) << c.limit.count();
+  }
+  EXPECT_EQ(collector.wait_for_connections(3, 0), 3u);
+}
+
 TEST(TelemetrySetUp, BatchExportTimeoutCutsTheExportShort) {
   // A collector that accepts and never answers: the export ends at the lower of the batch
   // processor's timeout and the exporter's 3 s.
