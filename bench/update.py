@@ -1,11 +1,16 @@
 #!/usr/bin/python3
 """The client's update download, signature check and install (velmora-bench-update) against the
-same work done by curl followed by minisign -V, interleaved, from a local HTTPS server.
+same work done by curl, minisign -V and sync FILE (the client makes the package durable before it
+renames it over the program), interleaved, from a local HTTPS server. The reference without the
+sync, as a second line, is the same run's curl and minisign -V alone.
 
   update.py BUILD_DIR RUNS CERT_DIR HOST    (as root, in the namespaces that bench/run prepares:
                                             HOST leads to 127.0.0.1, CERT_DIR holds origin.crt
                                             and origin.key for it, signed by the CA that is now
                                             the system bundle, all libcurl trusts)
+
+VL_BENCH_UPDATE_BASELINE=PATH adds another build's velmora-bench-update to the same interleaved
+runs (e.g. the build before a change), with its ratio.
 
 The packages are random bytes signed with a minisign key made here; the server is openssl
 s_server, whose own rate is checked first so that it is clearly not what limits either side.
@@ -14,6 +19,7 @@ import filecmp, os, shutil, socket, statistics, subprocess, sys, tempfile, time
 
 BUILD, RUNS, CERTS, HOST = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 CLIENT = os.path.join(BUILD, "bench", "velmora-bench-update")
+BASELINE = os.environ.get("VL_BENCH_UPDATE_BASELINE")
 PORT = 8443
 MIB = 1 << 20
 SMALL_RUNS = 3
@@ -42,14 +48,16 @@ def make_package(path, size):
     sh("minisign", "-S", "-s", KEY, "-m", path, "-x", path + ".minisig", "-t", "velmora-desktop 1.0.0")
 
 
-def client(name, out):
-    return timed([CLIENT, f"{URL}/{name}", os.path.join(WWW, name + ".minisig"), PUB, out])
+def client(name, out, program=CLIENT):
+    return timed([program, f"{URL}/{name}", os.path.join(WWW, name + ".minisig"), PUB, out])
 
 
 def reference(name, out):
+    """(durable, plain): curl, minisign -V and sync FILE; the same without the sync."""
     t1, rss1 = timed(["curl", "-sS", "-o", out, f"{URL}/{name}"])
     t2, rss2 = timed(["minisign", "-V", "-q", "-p", PUB, "-m", out, "-x", os.path.join(WWW, name + ".minisig")])
-    return t1 + t2, max(rss1, rss2)
+    t3, rss3 = timed(["sync", out])
+    return (t1 + t2 + t3, max(rss1, rss2, rss3)), (t1 + t2, max(rss1, rss2))
 
 
 def summary(label, size, results):
@@ -88,14 +96,23 @@ try:
         seconds, _ = timed(["curl", "-sS", "-o", "/dev/null", f"{URL}/large"])
         server_rates.append(sizes["large"] / MIB / seconds)
 
-    clients, references = [], []
+    clients, baselines, references, plain_references = [], [], [], []
+
+    def run_reference(name, out):
+        durable, plain = reference(name, out)
+        plain_references.append(plain)
+        return durable
+
+    out_baseline = os.path.join(tmp, "installed-baseline")
+    sides = [(clients, client, out_client), (references, run_reference, out_reference)]
+    if BASELINE:
+        sides.insert(1, (baselines, lambda name, out: client(name, out, BASELINE), out_baseline))
     for i in range(RUNS):
-        sides = [(clients, client, out_client), (references, reference, out_reference)]
-        for results, run, out in sides if i % 2 == 0 else reversed(sides):
+        for results, run, out in sides[i % len(sides):] + sides[:i % len(sides)]:
             if os.path.exists(out):
                 os.unlink(out)
             results.append(run("large", out))
-    for f in (out_client, out_reference):
+    for f in (out_client, out_reference) + ((out_baseline,) if BASELINE else ()):
         if not filecmp.cmp(f, os.path.join(WWW, "large"), shallow=False):
             sys.exit(f"{f} differs from the package")
     small = []
@@ -111,8 +128,14 @@ try:
     print(f"  {'':<35} {'throughput MiB/s':>23}    {'peak RSS MiB':>20}")
     print(f"  {'':<35} {'median':>7} {'min':>7} {'max':>7}    {'median':>6} {'min':>6} {'max':>6}")
     c = summary("client (velmora-bench-update)", sizes["large"], clients)
-    r = summary("reference (curl, then minisign -V)", sizes["large"], references)
-    print(f"  ratio of median throughputs, client/reference: {c / r:.2f} (target >= 0.9)")
+    if BASELINE:
+        b = summary("baseline client", sizes["large"], baselines)
+    r = summary("reference (curl, minisign -V, sync)", sizes["large"], references)
+    p = summary("reference without sync", sizes["large"], plain_references)
+    print(f"  ratio of median throughputs, client/reference: {c / r:.2f} (target >= 1.0)")
+    print(f"  client/reference without sync: {c / p:.2f} (target >= 0.9)")
+    if BASELINE:
+        print(f"  client/baseline client: {c / b:.2f}")
     print(f"50 MiB package, {SMALL_RUNS} runs:")
     summary("client (velmora-bench-update)", sizes["small"], small)
 finally:

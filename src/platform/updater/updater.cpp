@@ -22,6 +22,7 @@
 #include "platform/runtime.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/write_all.hpp"
+#include "platform/updater/file_digest.hpp"
 #include "platform/updater/minisign.hpp"
 #include "platform/updater/signed_version.hpp"
 
@@ -170,6 +171,8 @@ class PackageFile {
   ~PackageFile() {
     if (fd_) ::unlink(path_.c_str());  // under the lock, which closing the file then releases
   }
+
+  int fd() const { return fd_.get(); }
 
   Status write(std::string_view bytes) {
     if (auto written = write_all(fd_.get(), bytes); !written)
@@ -345,12 +348,12 @@ asio::awaitable<Status> Update::download_and_install(OnChunk on_chunk, std::func
   auto file = PackageFile::create(settings_->install_path, settings_->on_package_file_created);
   if (!file) co_return fail(file.error());
 
-  // Until libsodium is initialised, BLAKE2b runs its portable code rather than the faster vector
-  // code the processor allows, and the digest runs on the HTTP thread beside the download.
+  // libsodium's functions need it initialised. Its choice of BLAKE2b code for the processor is
+  // slower than the portable code on some, so the digest follows the file on a thread of its own
+  // rather than on the HTTP thread: the slower of the download and the digest sets the pace.
   static const bool sodium_ready = sodium_init() >= 0;
   (void)sodium_ready;
-  crypto_generichash_state digest_state;
-  crypto_generichash_init(&digest_state, nullptr, 0, minisign::kDigestBytes);
+  FileDigest digest(file->fd());
   long status = 0;
   std::optional<std::uint64_t> total;
   std::uint64_t received = 0;
@@ -384,7 +387,7 @@ asio::awaitable<Status> Update::download_and_install(OnChunk on_chunk, std::func
       refusal = written.error();
       return false;
     }
-    crypto_generichash_update(&digest_state, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
+    digest.written(received);
     if (on_chunk) on_chunk(chunk.size(), total);
     return true;
   };
@@ -398,12 +401,17 @@ asio::awaitable<Status> Update::download_and_install(OnChunk on_chunk, std::func
 
   auto signature = minisign::parse_signature_base64(release_.signature);
   if (!signature) co_return fail(signature.error());
-  std::array<std::uint8_t, minisign::kDigestBytes> digest{};
-  crypto_generichash_final(&digest_state, digest.data(), digest.size());
-  // Reading the whole file back (the legacy form) and the fsync of the install block.
+  // The digest's last stretch, reading the whole file back (the legacy form) and the fsync of the
+  // install block.
   co_return co_await runtime::run_blocking([&]() -> Status {
-    Status verified = signature->prehashed ? minisign::verify(*key, *signature, digest)
-                                           : file->verify_whole(*key, *signature);
+    Status verified;
+    if (signature->prehashed) {
+      auto digested = digest.finish(received);
+      if (!digested) return fail(digested.error());
+      verified = minisign::verify(*key, *signature, *digested);
+    } else {
+      verified = file->verify_whole(*key, *signature);
+    }
     if (!verified) return verified;
     if (auto named = check_signed_version(signature->trusted_comment, settings_->program_name, release_.version);
         !named)
