@@ -21,22 +21,63 @@ std::string table_address(std::uint16_t port) {
   return text;
 }
 
-}  // namespace
+struct Row {
+  std::string state;   // in hexadecimal: 01 established, 0A listening
+  std::string queues;  // "tx_queue:rx_queue", in hexadecimal
+  unsigned long inode = 0;
+};
 
-std::optional<unsigned long> tcp_socket_inode(std::uint16_t local_port, std::uint16_t remote_port) {
-  const std::string local = table_address(local_port), remote = table_address(remote_port);
+// Calls `visit` with each socket of the table with the local address 127.0.0.1:local_port and its
+// remote address, until it answers true.
+template <typename Visit>
+void each_row(std::uint16_t local_port, Visit visit) {
+  const std::string local = table_address(local_port);
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // the column names
   while (std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string slot, local_address, remote_address, state, queues, timer, retransmits, uid, timeout;
-    unsigned long inode = 0;
-    fields >> slot >> local_address >> remote_address >> state >> queues >> timer >> retransmits >> uid >> timeout >>
-        inode;
-    if (local_address == local && remote_address == remote) return inode;
+    std::string slot, local_address, remote_address, timer, retransmits, uid, timeout;
+    Row row;
+    fields >> slot >> local_address >> remote_address >> row.state >> row.queues >> timer >> retransmits >> uid >>
+        timeout >> row.inode;
+    if (local_address == local && visit(remote_address, row)) return;
   }
-  return std::nullopt;
+}
+
+std::optional<Row> find_row(std::uint16_t local_port, std::uint16_t remote_port) {
+  const std::string remote = table_address(remote_port);
+  std::optional<Row> found;
+  each_row(local_port, [&](const std::string& remote_address, const Row& row) {
+    if (remote_address == remote) found = row;
+    return found.has_value();
+  });
+  return found;
+}
+
+}  // namespace
+
+std::optional<unsigned long> tcp_socket_inode(std::uint16_t local_port, std::uint16_t remote_port) {
+  auto row = find_row(local_port, remote_port);
+  if (!row) return std::nullopt;
+  return row->inode;
+}
+
+std::optional<std::size_t> accept_queue_length(std::uint16_t port) {
+  auto row = find_row(port, 0);
+  auto colon = row ? row->queues.find(':') : std::string::npos;
+  if (colon == std::string::npos) return std::nullopt;
+  return std::stoul(row->queues.substr(colon + 1), nullptr, 16);
+}
+
+std::size_t connections_to(std::uint16_t port) {
+  const std::string listener = table_address(0);
+  std::size_t n = 0;
+  each_row(port, [&](const std::string& remote_address, const Row& row) {
+    n += remote_address != listener && row.state == "01";
+    return false;
+  });
+  return n;
 }
 
 std::uint16_t local_port_of(int fd) {

@@ -18,8 +18,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +53,7 @@ using namespace vl::shell::signin;
 using vl::platform::UniqueFd;
 using vl::test::callback_request;
 using vl::test::connect_loopback;
+using vl::test::accept_queue_length;
 using vl::test::accepted_by_server;
 using vl::test::good_callback;
 using vl::test::local_port_of;
@@ -166,6 +169,47 @@ class SlowPeer {
   UniqueFd fd_;
   std::string end_;
   std::thread thread_;
+};
+
+// How many descriptors this process has open.
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (dirent* e = ::readdir(dir)) n += e->d_name[0] != '.';
+    ::closedir(dir);
+  }
+  return n - 1;  // the directory's own
+}
+
+// A number the system lists in a file of /proc/sys, or -1.
+long system_setting(const char* path) {
+  long value = -1;
+  std::ifstream(path) >> value;
+  return value;
+}
+
+// Raises the limit on open descriptors to `wanted` (or as far as the hard limit lets it) for as
+// long as it lives.
+class DescriptorRoom {
+ public:
+  explicit DescriptorRoom(rlim_t wanted) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit raised = saved_;
+    raised.rlim_cur = std::max(saved_.rlim_cur, std::min(wanted, saved_.rlim_max));
+    ::setrlimit(RLIMIT_NOFILE, &raised);
+  }
+  ~DescriptorRoom() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorRoom(const DescriptorRoom&) = delete;
+  DescriptorRoom& operator=(const DescriptorRoom&) = delete;
+
+  rlim_t limit() const {
+    rlimit now{};
+    ::getrlimit(RLIMIT_NOFILE, &now);
+    return now.rlim_cur;
+  }
+
+ private:
+  rlimit saved_{};
 };
 
 SigninLimits short_limits() {
@@ -631,7 +675,9 @@ TEST_F(SigninLoopback, AFloodOfLocalPeersCannotDenyTheSignin) {
       {"trickling peers and no callback", 100ms, Then::Nothing},
       {"silent peers, then a cancel", std::nullopt, Then::Cancel},
   };
-  constexpr std::size_t kPeers = 200;
+  const std::size_t kPeers = 3 * SigninLimits{}.max_connections;
+  DescriptorRoom room(4 * kPeers);  // a descriptor for each peer and each place, and the rest
+  if (room.limit() < 2 * kPeers) GTEST_SKIP() << "only " << room.limit() << " descriptors may be open here";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto port = desktop_signin_listen();
@@ -680,6 +726,72 @@ TEST_F(SigninLoopback, AFloodOfLocalPeersCannotDenyTheSignin) {
         EXPECT_EQ(r.error(), "sign-in cancelled");
         break;
     }
+    EXPECT_TRUE(refuses_connections(p));
+  }
+}
+
+// A deep flood: thousands of local peers that connect, say nothing and connect again as soon as
+// they are closed, held in the listener's queue, and the browser's callback queued behind them
+// all. The server takes connections in fast enough that the browser is answered within 2 s, and
+// once the wait is over every descriptor it took is closed again.
+TEST_F(SigninLoopback, TheCallbackBehindADeepFloodIsAnsweredWithinTwoSeconds) {
+  constexpr std::size_t kDeepest = 3000;
+  // The listener queues as deep as the system lets it (SOMAXCONN, cut to net.core.somaxconn).
+  const long queue_room = std::min<long>(SOMAXCONN, system_setting("/proc/sys/net/core/somaxconn"));
+  if (queue_room < static_cast<long>(kDeepest))
+    GTEST_SKIP() << "a listener's queue holds only " << queue_room << " connections here (net.core.somaxconn)";
+  // A descriptor for each peer, and room for the server's places and the rest of the process.
+  DescriptorRoom room(2 * kDeepest + 1024);
+  if (room.limit() < kDeepest + 1024)
+    GTEST_SKIP() << "only " << room.limit() << " descriptors may be open here (RLIMIT_NOFILE)";
+  const std::size_t places = SigninLimits{}.max_connections;
+  {
+    // The runtime makes its own descriptors (its reactor's) on first use: before the count.
+    asio::ip::tcp::acceptor first_use(vl::platform::runtime::pool(), {asio::ip::address_v4::loopback(), 0});
+  }
+
+  for (std::size_t peers : {std::size_t{200}, std::size_t{1000}, kDeepest}) {
+    SCOPED_TRACE(std::to_string(peers) + " peers");
+    const std::size_t descriptors_before = open_descriptors();
+    auto port = desktop_signin_listen();
+    ASSERT_TRUE(port.has_value());
+    std::uint16_t p = *port;
+    SigninLimits limits;  // the real places and grace
+    limits.read_timeout = 30s;  // no place comes free by a time limit
+    limits.connection_time = 30s;
+    limits.deadline = 60s;
+    bool flood_on = false;
+    std::size_t queued = 0;
+    std::string answer;
+    Clock::duration browser_took{};
+    std::atomic<bool> over{false};
+    auto wait = start_wait(kUrl, kState, limits, [&, p] {
+      vl::test::ConnectionFlood flood(p, peers, std::nullopt);
+      // In full swing once every peer is connected and the queue holds those the server has no
+      // place for, all but the few that are connecting again.
+      flood_on = wait_until([&] {
+        queued = accept_queue_length(p).value_or(0);
+        const std::size_t few = peers / 20;
+        return vl::test::connections_to(p) + few >= peers && queued + places + few >= peers;
+      }, 60s);
+      auto sent = Clock::now();
+      answer = visit(p, {good_callback(p)});
+      browser_took = Clock::now() - sent;
+      wait_until([&] { return over.load(); }, 120s);  // the flood goes on until the wait has ended
+    });
+    bool ended = wait.result.wait_for(120s) == std::future_status::ready;
+    over = true;
+    ASSERT_TRUE(ended) << "the wait did not end";
+    auto r = get(wait);
+    EXPECT_TRUE(flood_on) << "the flood never filled the queue (" << queued << " queued)";
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->grant, kGrant);
+    EXPECT_LT(browser_took, 2s);
+    std::cout << peers << " peers (" << queued << " queued): the browser was answered after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(browser_took).count() << " ms\n";
+    EXPECT_TRUE(wait_until([&] { return open_descriptors() == descriptors_before; }, 10s))
+        << open_descriptors() << " descriptors open, " << descriptors_before << " before";
     EXPECT_TRUE(refuses_connections(p));
   }
 }

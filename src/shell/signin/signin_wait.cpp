@@ -2,6 +2,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/redirect_error.hpp>
@@ -10,6 +11,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -89,17 +91,26 @@ struct Connection {
   bool reading_head = true;  // until its request head is whole (or the reading gave up)
 };
 
+// The places the server may hold at once: the limits' number, but never more than a quarter of the
+// descriptors the process may have open.
+std::size_t place_count(std::size_t max_connections) {
+  rlimit open_files{};
+  if (::getrlimit(RLIMIT_NOFILE, &open_files) != 0 || open_files.rlim_cur == RLIM_INFINITY) return max_connections;
+  return std::max<std::size_t>(1, std::min<std::size_t>(max_connections, open_files.rlim_cur / 4));
+}
+
 // What the accept loop and the connections it serves share. Everything here is touched only on
 // the wait's strand.
 struct ServeState {
   ServeState(const asio::any_io_executor& executor, std::string expected_state, std::uint16_t port,
              const SigninLimits& limits)
       : expected_state(std::move(expected_state)), port(port), limits(limits),
-        changed(executor, Clock::time_point::max()) {}
+        places(place_count(limits.max_connections)), changed(executor, Clock::time_point::max()) {}
 
   const std::string expected_state;
   const std::uint16_t port;
   const SigninLimits limits;
+  const std::size_t places;
   std::vector<std::shared_ptr<Connection>> open;  // being read or answered, oldest first
   std::optional<SigninOutcome> outcome;           // the first valid callback
   asio::steady_timer changed;  // never expires; cancelled to wake the accept loop
@@ -182,7 +193,7 @@ asio::awaitable<Result<SigninOutcome>> accept_and_serve(asio::ip::tcp::acceptor&
   while (!co_await cancelled()) {
     if (state->outcome) co_return std::move(*state->outcome);
     std::shared_ptr<Connection> gives_way;  // closed once a new connection is in hand
-    if (state->open.size() >= state->limits.max_connections) {
+    if (state->open.size() >= state->places) {
       gives_way = state->longest_without_head();
       auto grace_end = gives_way ? gives_way->accepted + state->limits.head_grace : Clock::time_point::max();
       if (grace_end > Clock::now()) {
@@ -216,6 +227,11 @@ asio::awaitable<Result<SigninOutcome>> accept_and_serve(asio::ip::tcp::acceptor&
     if (gives_way) state->close(gives_way);
     state->open.push_back(connection);
     asio::co_spawn(executor, connection_task(state, std::move(connection)), asio::detached);
+    // The connections taken so far read what they have before the next is taken. A loop that is
+    // slower than the graces run out (a busy machine, a deep flood) would otherwise take and close
+    // connections for as long as the flood lasts, while the browser's request, already taken,
+    // waits unread.
+    co_await asio::post(executor, asio::use_awaitable);
   }
   co_return fail("sign-in cancelled");
 }

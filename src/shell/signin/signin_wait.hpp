@@ -31,8 +31,12 @@ struct SigninLimits {
   std::chrono::steady_clock::duration connection_time = std::chrono::seconds(15);
   // Connections read or answered at once; any peer on this machine can connect, so one slow
   // peer must not hold back the browser. When every place is taken, a new connection takes the
-  // place of the one that has waited longest without sending a whole request head.
-  std::size_t max_connections = 16;
+  // place of the one that has waited longest without sending a whole request head. With every
+  // place held for its grace, the server takes in max_connections per head_grace: 256 per 50 ms
+  // empties a listener's queue of 4096 silent peers in under a second. Never more than a quarter
+  // of the descriptors the process may open, so that a flood leaves the rest of the program its
+  // own.
+  std::size_t max_connections = 256;
   // How long a new connection keeps its place, whatever comes after it, while it has not yet
   // sent its whole request head. The browser sends its request as soon as it is connected; this
   // only covers its being held up between the two, as on a busy machine.
