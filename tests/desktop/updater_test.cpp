@@ -486,6 +486,46 @@ TEST_F(UpdaterTest, APackageLargerThanTheBoundIsRefused) {
   EXPECT_EQ(read_file(installed), package);
 }
 
+// A feed address and a package address that redirect with a body that never ends, on a connection
+// the server keeps open, are followed as soon as the redirect's head is in.
+TEST_F(UpdaterTest, RedirectsWithEndlessBodiesAreFollowedAtOnce) {
+  // Should a redirect's body be read, the install ends on this limit rather than the client's hour.
+  download_timeout = std::chrono::seconds(20);
+  const std::string minisig = sign(keys);
+  const std::string feed = "/linux-" + vl::platform::updater::machine_arch() + "/24.0.1";
+  for (const bool chunked : {false, true}) {
+    write_file(installed, "#!/bin/sh\necho the installed program\n");
+    fs::remove(dir / "requests.log");
+    offer("24.1.0", minisig, url("/pkg/moved"));
+    auto routes = nlohmann::json::parse(read_file(dir / "routes.json"));
+    const auto endless_redirect = [&](const std::string& to) {
+      nlohmann::json route = {{"status", 302},
+                              {"headers", {{"Location", to}}},
+                              {"version", "HTTP/1.1"},
+                              {"endless", true},
+                              {"body_file", (dir / "pkg.bin").string()}};
+      if (chunked)
+        route["chunked"] = true;
+      else
+        route["content_length"] = 68719476736;
+      return route;
+    };
+    routes["/feed/moved"] = routes[feed];
+    routes[feed] = endless_redirect("/feed/moved");
+    routes["/pkg/moved"] = endless_redirect(url("/pkg/velmora-desktop"));
+    set_routes(routes);
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = await(install_pending_update(services()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << chunked;
+    EXPECT_EQ(answer ? "installed" : answer.error(), "installed") << chunked;
+    EXPECT_TRUE(read_file(installed) == package) << "the package is installed";
+    EXPECT_EQ(std::distance(fs::directory_iterator(install_dir), fs::directory_iterator()), 1)
+        << "no temporary file is left beside the program";
+    EXPECT_EQ(requests(), (std::vector<std::string>{"GET " + feed + "?cohort=7", "GET /feed/moved", "GET /pkg/moved",
+                                                    "GET /pkg/velmora-desktop"}));
+  }
+}
+
 TEST_F(UpdaterTest, AnInstallRemovesTheLeftoversOfInterruptedOnes) {
   const std::string stem = ".velmora-desktop.update-";
   const auto at = [&](const std::string& name) { return install_dir / name; };

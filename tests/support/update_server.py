@@ -3,11 +3,13 @@
 
 Every request is logged ("GET /path?query") to --log. Answers come from --routes, a JSON file read
 anew for each request: {"/path": {"status": 200, "body_file": "...", "headers": {...},
-"truncate_at": N, "stall_after": N, "content_length": N, "endless": true}}; truncate_at announces
-the whole length but sends only N bytes; stall_after sends N bytes, then nothing more until the
-client leaves; content_length announces N whatever is sent; endless announces no length and sends
-the body again and again until the client leaves. Paths not listed answer 404. The chosen port is
-written to --port-file.
+"truncate_at": N, "stall_after": N, "content_length": N, "endless": true, "chunked": true,
+"version": "HTTP/1.1"}}; truncate_at announces the whole length but sends only N bytes; stall_after
+sends N bytes, then nothing more until the client leaves; content_length announces N whatever is
+sent; endless sends the body again and again until the client leaves, under no length unless
+content_length announces one; chunked sends an endless body in chunks; version is the answer's
+protocol (HTTP/1.0 unless given: an HTTP/1.1 answer keeps the connection open). Paths not listed
+answer 404. The chosen port is written to --port-file.
 """
 import argparse
 import http.server
@@ -44,10 +46,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if "body_file" in route:
             with open(route["body_file"], "rb") as f:
                 body = f.read()
+        self.protocol_version = route.get("version", "HTTP/1.0")
         self.send_response(route.get("status", 200))
         for name, value in route.get("headers", {}).items():
             self.send_header(name, value)
-        if not route.get("endless"):
+        if route.get("chunked"):
+            self.send_header("Transfer-Encoding", "chunked")
+        elif "content_length" in route or not route.get("endless"):
             self.send_header("Content-Length", str(route.get("content_length", len(body))))
         self.end_headers()
         try:
@@ -56,7 +61,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass  # the client left before the end, as a refusing client does
 
     def send_body(self, route, body):
-        if route.get("endless"):
+        if route.get("chunked"):
+            body = b"%x\r\n%s\r\n" % (len(body), body)
+        if route.get("endless") or route.get("chunked"):
             while True:
                 self.wfile.write(body)
         if "stall_after" in route:
