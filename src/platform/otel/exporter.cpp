@@ -79,10 +79,8 @@ Status OtlpHttpExporter::export_spans(const std::vector<SpanData>& spans, std::c
     status = s;
     return false;
   };
-  auto transfer = http::Transfer::create(req, std::move(head_only));
-  if (!transfer) return fail(transfer.error());
   // The processor's export thread is this exporter's own: the request may block it.
-  auto res = (*transfer)->finish(curl_easy_perform((*transfer)->handle()));
+  auto res = http::perform_blocking(req, std::move(head_only));
   if (status == 0) {  // an answer without a body
     if (!res) return fail(res.error());
     status = res->status;
