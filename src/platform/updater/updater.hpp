@@ -12,10 +12,12 @@
 // package's redirects included. The package's download has a connect limit, a total limit, a
 // low-speed limit and a size bound (Settings). A package is installed only when its signature
 // verifies and its signed trusted comment names the offered version ("<program name> <version>").
-// The package streams into a temporary file beside the installed program while its digest is
-// computed, so memory does not grow with its size; the program is replaced by a rename of exactly
-// the verified file, one install at a time in the process, and left untouched on any failure.
-// Temporary files that interrupted installs left there are removed before the next install.
+// The package streams into a temporary file beside the installed program while a thread of its
+// own digests what has been written, so memory does not grow with its size and the slower of the
+// download and the digest sets the pace; the program is replaced by a rename of exactly the
+// verified file, one install at a time in the process, and left untouched on any failure.
+// Temporary files that interrupted installs left there are removed before the next install; the
+// file a running install writes, in this process or another, never is.
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
