@@ -49,6 +49,38 @@ extern "C" int accept4(int fd, sockaddr* __restrict addr, socklen_t* __restrict 
   return taken;
 }
 
+// The server's answer to a connection passes here too: its first send, then its shutdown. A test
+// arms a moment (and the listener's port) to send a cancel at that moment of the answer, on the
+// server's own thread, before the answer goes on.
+enum class AnswerMoment { None, Starts, Ends };
+std::atomic<AnswerMoment> cancel_moment{AnswerMoment::None};
+std::atomic<std::uint16_t> cancel_port{0};
+std::atomic<int> cancels_sent{0};
+
+namespace {
+void cancel_at(AnswerMoment moment, int fd) {
+  if (cancel_moment != moment || vl::test::local_port_of(fd) != cancel_port) return;
+  cancel_moment = AnswerMoment::None;
+  vl::shell::signin::desktop_signin_cancel();
+  cancels_sent.fetch_add(1);
+}
+}  // namespace
+
+extern "C" ssize_t send(int fd, const void* buf, size_t len, int flags) {
+  using Send = ssize_t (*)(int, const void*, size_t, int);
+  static const auto real = reinterpret_cast<Send>(::dlsym(RTLD_NEXT, "send"));
+  cancel_at(AnswerMoment::Starts, fd);
+  return real(fd, buf, len, flags);
+}
+
+extern "C" int shutdown(int fd, int how) {
+  using Shutdown = int (*)(int, int);
+  static const auto real = reinterpret_cast<Shutdown>(::dlsym(RTLD_NEXT, "shutdown"));
+  int done = real(fd, how);
+  cancel_at(AnswerMoment::Ends, fd);
+  return done;
+}
+
 using namespace vl::shell::signin;
 using vl::platform::UniqueFd;
 using vl::test::callback_request;
@@ -443,6 +475,28 @@ TEST_F(SigninListening, CancelEndsTheWaitAndClosesThePort) {
   EXPECT_EQ(get(wait).error(), "sign-in cancelled");
   EXPECT_TRUE(cut_off);
   EXPECT_TRUE(refuses_connections(port_));
+}
+
+// Once the success answer is being sent, the browser shows the user that the sign-in is done: a
+// cancel that comes as the answer starts, or once it has been sent, cannot undo it.
+TEST_F(SigninListening, ACancelAfterTheSuccessAnswerStartsKeepsTheGrant) {
+  for (AnswerMoment moment : {AnswerMoment::Starts, AnswerMoment::Ends}) {
+    SCOPED_TRACE(moment == AnswerMoment::Starts ? "as the answer starts" : "once it was sent");
+    auto port = desktop_signin_listen();
+    ASSERT_TRUE(port.has_value());
+    std::uint16_t p = *port;
+    cancel_port = p;
+    cancel_moment = moment;
+    const int cancels_before = cancels_sent;
+    std::string answer;
+    auto wait = start_wait(kUrl, kState, short_limits(), [&, p] { answer = visit(p, {good_callback(p)}); });
+    auto r = get(wait);
+    cancel_moment = AnswerMoment::None;
+    EXPECT_EQ(cancels_sent, cancels_before + 1) << "no cancel came during the answer";
+    EXPECT_EQ(answer, loopback_response_text(kStatusOk, SIGNIN_DONE_PAGE));
+    EXPECT_EQ(r.has_value() ? *r->grant : r.error(), kGrant);
+    EXPECT_TRUE(refuses_connections(p));
+  }
 }
 
 TEST_F(SigninLoopback, ACancelBeforeAnyWaitDoesNotCancelALaterOne) {

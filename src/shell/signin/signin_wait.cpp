@@ -112,7 +112,10 @@ struct ServeState {
   const SigninLimits limits;
   const std::size_t places;
   std::vector<std::shared_ptr<Connection>> open;  // being read or answered, oldest first
-  std::optional<SigninOutcome> outcome;           // the first valid callback
+  // The first valid callback, from the moment its answer starts: the browser then tells the user
+  // the sign-in is done, so this is the outcome, whatever ends the serve after.
+  std::optional<SigninOutcome> outcome;
+  bool outcome_answered = false;  // its answer is over: the serve ends
   asio::steady_timer changed;  // never expires; cancelled to wake the accept loop
 
   // The connection that has waited longest without sending a whole request head, if any. A
@@ -138,24 +141,25 @@ struct ServeState {
   }
 };
 
-// Reads, judges and answers one accepted connection. An outcome ends the sign-in.
-asio::awaitable<std::optional<SigninOutcome>> serve_connection(Connection& accepted, const ServeState& state) {
+// Reads, judges and answers one accepted connection. The first valid callback ends the sign-in.
+asio::awaitable<void> serve_connection(Connection& accepted, ServeState& state) {
   auto& connection = accepted.socket;
   auto connection_deadline = accepted.accepted + state.limits.connection_time;
   auto request = co_await read_callback_request(connection, state.limits.read_timeout, connection_deadline);
   // Closed meanwhile: the serve ended, or a newer connection took the place.
-  if (!connection.is_open()) co_return std::nullopt;
+  if (!connection.is_open()) co_return;
   accepted.reading_head = false;
 
   std::string_view status = kStatusBadRequest;
   std::string_view body;
-  std::optional<SigninOutcome> outcome;
+  bool decides = false;  // this answer carries the sign-in's outcome
   if (request) {
     auto parsed = parse_callback_request(*request, state.port, state.expected_state);
     if (auto* o = std::get_if<SigninOutcome>(&parsed)) {
-      outcome = std::move(*o);
       status = kStatusOk;
       body = SIGNIN_DONE_PAGE;
+      decides = !state.outcome;
+      if (decides) state.outcome = std::move(*o);
     } else {
       status = kStatusNotFound;
     }
@@ -163,7 +167,7 @@ asio::awaitable<std::optional<SigninOutcome>> serve_connection(Connection& accep
   // The answer shares the connection's time limit.
   asio::steady_timer limit(co_await asio::this_coro::executor, connection_deadline);
   co_await (write_loopback_response(connection, status, body) || limit.async_wait(kTuple));
-  co_return outcome;
+  if (decides) state.outcome_answered = true;
 }
 
 // One connection as a task of its own beside the accept loop. However it ends, it gives its place
@@ -177,8 +181,7 @@ asio::awaitable<void> connection_task(std::shared_ptr<ServeState> state, std::sh
       state.changed.cancel();
     }
   } give_back{*state, connection};
-  auto outcome = co_await serve_connection(*connection, *state);
-  if (outcome && !state->outcome) state->outcome = std::move(*outcome);
+  co_await serve_connection(*connection, *state);
 }
 
 // Accepts connections and serves up to the cap of them at once, until one of them brings a valid
@@ -191,7 +194,7 @@ asio::awaitable<Result<SigninOutcome>> accept_and_serve(asio::ip::tcp::acceptor&
   co_await asio::this_coro::throw_if_cancelled(false);
   auto executor = co_await asio::this_coro::executor;
   while (!co_await cancelled()) {
-    if (state->outcome) co_return std::move(*state->outcome);
+    if (state->outcome_answered) co_return *state->outcome;
     std::shared_ptr<Connection> gives_way;  // closed once a new connection is in hand
     if (state->open.size() >= state->places) {
       gives_way = state->longest_without_head();
@@ -273,11 +276,12 @@ asio::awaitable<std::optional<std::string>> read_callback_request(asio::ip::tcp:
 
 asio::awaitable<Result<SigninOutcome>> serve_signin_callback(asio::ip::tcp::acceptor listener,
                                                              std::string expected_state, std::uint16_t port,
-                                                             Clock::time_point deadline, SigninLimits limits) {
+                                                             Clock::time_point deadline, SigninLimits limits,
+                                                             CancelNotifier::Registration& cancel) {
   co_await asio::this_coro::throw_if_cancelled(false);
   auto executor = co_await asio::this_coro::executor;
   auto state = std::make_shared<ServeState>(executor, std::move(expected_state), port, limits);
-  // However the serve ends (an outcome, the deadline, a failure or a cancel), the connections
+  // However the serve ends (an outcome, the deadline, a cancel or a failure), the connections
   // still in flight are closed with it; the listener closes when it goes out of scope.
   struct CloseAll {
     ServeState& state;
@@ -285,24 +289,13 @@ asio::awaitable<Result<SigninOutcome>> serve_signin_callback(asio::ip::tcp::acce
   } close_all{*state};
 
   asio::steady_timer until_deadline(executor, deadline);
-  auto ended = co_await (accept_and_serve(listener, state) || until_deadline.async_wait(kTuple));
+  auto ended =
+      co_await (accept_and_serve(listener, state) || until_deadline.async_wait(kTuple) || cancel.wait());
+  if (state->outcome) co_return *state->outcome;  // its answer has started: nothing undoes it
   if (ended.index() == 1) co_return fail("timed out waiting for the browser");
+  if (ended.index() == 2) co_return fail("sign-in cancelled");
   co_return std::move(std::get<0>(ended));
 }
-
-namespace {
-
-asio::awaitable<Result<SigninOutcome>> race_against_cancel(asio::ip::tcp::acceptor listener, std::string state,
-                                                           std::uint16_t port, Clock::time_point deadline,
-                                                           SigninLimits limits,
-                                                           CancelNotifier::Registration& registration) {
-  auto winner = co_await (serve_signin_callback(std::move(listener), std::move(state), port, deadline, limits) ||
-                          registration.wait());
-  if (winner.index() == 1) co_return fail("sign-in cancelled");
-  co_return std::move(std::get<0>(winner));
-}
-
-}  // namespace
 
 asio::awaitable<Result<SigninOutcome>> desktop_signin_wait(std::string url, std::string state,
                                                            SigninWaitOptions options) {
@@ -337,7 +330,8 @@ asio::awaitable<Result<SigninOutcome>> desktop_signin_wait(std::string url, std:
 
   auto deadline = Clock::now() + options.limits.deadline;
   co_return co_await asio::co_spawn(
-      strand, race_against_cancel(std::move(listener), std::move(state), *port, deadline, options.limits, registration),
+      strand,
+      serve_signin_callback(std::move(listener), std::move(state), *port, deadline, options.limits, registration),
       asio::use_awaitable);
 }
 

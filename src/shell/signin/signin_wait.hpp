@@ -18,6 +18,7 @@
 #include "platform/result.hpp"
 #include "platform/url/url.hpp"
 #include "shell/signin/callback_request.hpp"
+#include "shell/signin/cancel_notifier.hpp"
 
 namespace vl::shell::signin {
 
@@ -60,11 +61,14 @@ asio::awaitable<Result<nlohmann::ordered_json>> desktop_signin_wait_reply(platfo
                                                                          std::string state);
 
 // The serve loop: owns the listener and closes it when it ends. Serves connections side by side
-// and ends at the deadline whatever is still in flight.
+// and ends at the deadline or at a cancel whatever is still in flight. Once the answer to a valid
+// callback has started, that callback is the outcome, even when the deadline or a cancel ends the
+// serve before the answer is over.
 asio::awaitable<Result<SigninOutcome>> serve_signin_callback(asio::ip::tcp::acceptor listener,
                                                              std::string expected_state, std::uint16_t port,
                                                              std::chrono::steady_clock::time_point deadline,
-                                                             SigninLimits limits);
+                                                             SigninLimits limits,
+                                                             CancelNotifier::Registration& cancel);
 
 // The request head of one connection as text, or nothing (peer closed, silent too long, head too
 // large, not valid UTF-8).
