@@ -132,10 +132,9 @@ TEST(HttpClient, ACancelledDownloadEndsAtOnce) {
 TEST(HttpClient, ARedirectsEndlessBodyIsNotRead) {
   using Framing = vl::test::RedirectServer::Framing;
   for (const auto framing : {Framing::Chunked, Framing::ContentLength})
-    for (const bool streamed : {false, true}) {
+    for (const std::string how : {"fetch", "download", "probe"}) {
       vl::test::RedirectServer server(framing);
-      const auto what = std::string(framing == Framing::Chunked ? "chunked" : "content-length") +
-                        (streamed ? " download" : " fetch");
+      const auto what = std::string(framing == Framing::Chunked ? "chunked " : "content-length ") + how;
       std::vector<long> statuses;
       std::string received;
       http::Sink sink;
@@ -148,18 +147,23 @@ TEST(HttpClient, ARedirectsEndlessBodyIsNotRead) {
         return true;
       };
       auto request = get(server.origin() + "/start");
+      if (how == "probe") request.method = "HEAD";  // as the origin probe asks, keeping no body
       auto r = wait(asio::co_spawn(vl::platform::runtime::pool(),
-                                   streamed ? http::download(request, sink) : http::fetch(request, 1024),
+                                   how == "download" ? http::download(request, sink)
+                                                     : http::fetch(request, how == "probe" ? 0 : 1024),
                                    asio::use_future));
       ASSERT_TRUE(r.has_value()) << what << ": " << r.error();
       EXPECT_EQ(r->status, 200) << what;
-      EXPECT_EQ(streamed ? received : r->body, vl::test::RedirectServer::kFinalAnswer) << what;
-      if (streamed) EXPECT_EQ(statuses, std::vector<long>{200}) << what;
+      if (how == "fetch") EXPECT_EQ(r->body, vl::test::RedirectServer::kFinalAnswer) << what;
+      if (how == "download") {
+        EXPECT_EQ(received, vl::test::RedirectServer::kFinalAnswer) << what;
+        EXPECT_EQ(statuses, std::vector<long>{200}) << what;
+      }
       // Socket buffers take a few hundred KiB at most; a client that reads the body takes GiBs.
       EXPECT_LT(server.redirect_body_bytes(), 1u << 20) << what;
       const auto requests = server.requests();
       ASSERT_EQ(requests.size(), 2u) << what;
-      EXPECT_EQ(requests[1].method + " " + requests[1].target, "GET /final") << what;
+      EXPECT_EQ(requests[1].method + " " + requests[1].target, request.method + " /final") << what;
     }
 }
 
