@@ -80,6 +80,16 @@ std::size_t connections_to(std::uint16_t port) {
   return n;
 }
 
+std::size_t held_by_server(std::uint16_t port) {
+  const std::string listener = table_address(0);
+  std::size_t n = 0;
+  each_row(port, [&](const std::string& remote_address, const Row& row) {
+    n += remote_address != listener && row.state == "01" && row.inode != 0;
+    return false;
+  });
+  return n;
+}
+
 std::uint16_t local_port_of(int fd) {
   sockaddr_in addr{};
   socklen_t len = sizeof addr;

@@ -20,6 +20,9 @@ std::optional<std::size_t> accept_queue_length(std::uint16_t port);
 // queued.
 std::size_t connections_to(std::uint16_t port);
 
+// How many connections to the loopback listener on `port` the server has accepted and still holds.
+std::size_t held_by_server(std::uint16_t port);
+
 // The local port of a bound socket; 0 when it has none.
 std::uint16_t local_port_of(int fd);
 

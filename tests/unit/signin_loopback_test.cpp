@@ -38,12 +38,16 @@
 #include "support/tcp_table.hpp"
 
 // Every accept4 of this process passes here, so that a test can tell that the server tried to take
-// a connection while no descriptor was free.
+// a connection while no descriptor was free, and make the server's accepts on one port slow, as
+// on a busy machine.
 std::atomic<int> accepts_short_of_descriptors{0};
+std::atomic<std::uint16_t> slow_accepts_port{0};
 
 extern "C" int accept4(int fd, sockaddr* __restrict addr, socklen_t* __restrict len, int flags) {
   using Accept4 = int (*)(int, sockaddr*, socklen_t*, int);
   static const auto real = reinterpret_cast<Accept4>(::dlsym(RTLD_NEXT, "accept4"));
+  if (slow_accepts_port != 0 && vl::test::local_port_of(fd) == slow_accepts_port)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   int taken = real(fd, addr, len, flags);
   if (taken < 0 && errno == EMFILE) accepts_short_of_descriptors.fetch_add(1);
   return taken;
@@ -220,25 +224,28 @@ long system_setting(const char* path) {
   return value;
 }
 
-// Raises the limit on open descriptors to `wanted` (or as far as the hard limit lets it) for as
-// long as it lives.
-class DescriptorRoom {
- public:
-  explicit DescriptorRoom(rlim_t wanted) {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit raised = saved_;
-    raised.rlim_cur = std::max(saved_.rlim_cur, std::min(wanted, saved_.rlim_max));
-    ::setrlimit(RLIMIT_NOFILE, &raised);
-  }
-  ~DescriptorRoom() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-  DescriptorRoom(const DescriptorRoom&) = delete;
-  DescriptorRoom& operator=(const DescriptorRoom&) = delete;
+// The limit on open descriptors of this process.
+rlim_t descriptor_limit() {
+  rlimit now{};
+  ::getrlimit(RLIMIT_NOFILE, &now);
+  return now.rlim_cur;
+}
 
-  rlim_t limit() const {
-    rlimit now{};
-    ::getrlimit(RLIMIT_NOFILE, &now);
-    return now.rlim_cur;
+// Sets the limit on open descriptors to `wanted` (or as close as the hard limit lets it) for as
+// long as it lives, or until restored.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t wanted) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit set = saved_;
+    set.rlim_cur = std::min(wanted, saved_.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &set);
   }
+  ~DescriptorLimit() { restore(); }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+  void restore() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
 
  private:
   rlimit saved_{};
@@ -730,8 +737,9 @@ TEST_F(SigninLoopback, AFloodOfLocalPeersCannotDenyTheSignin) {
       {"silent peers, then a cancel", std::nullopt, Then::Cancel},
   };
   const std::size_t kPeers = 3 * SigninLimits{}.max_connections;
-  DescriptorRoom room(4 * kPeers);  // a descriptor for each peer and each place, and the rest
-  if (room.limit() < 2 * kPeers) GTEST_SKIP() << "only " << room.limit() << " descriptors may be open here";
+  // A descriptor for each peer and each place, and the rest.
+  DescriptorLimit room(std::max<rlim_t>(descriptor_limit(), 4 * kPeers));
+  if (descriptor_limit() < 2 * kPeers) GTEST_SKIP() << "only " << descriptor_limit() << " descriptors may be open here";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto port = desktop_signin_listen();
@@ -795,9 +803,9 @@ TEST_F(SigninLoopback, TheCallbackBehindADeepFloodIsAnsweredWithinTwoSeconds) {
   if (queue_room < static_cast<long>(kDeepest))
     GTEST_SKIP() << "a listener's queue holds only " << queue_room << " connections here (net.core.somaxconn)";
   // A descriptor for each peer, and room for the server's places and the rest of the process.
-  DescriptorRoom room(2 * kDeepest + 1024);
-  if (room.limit() < kDeepest + 1024)
-    GTEST_SKIP() << "only " << room.limit() << " descriptors may be open here (RLIMIT_NOFILE)";
+  DescriptorLimit room(std::max<rlim_t>(descriptor_limit(), 2 * kDeepest + 1024));
+  if (descriptor_limit() < kDeepest + 1024)
+    GTEST_SKIP() << "only " << descriptor_limit() << " descriptors may be open here (RLIMIT_NOFILE)";
   const std::size_t places = SigninLimits{}.max_connections;
   {
     // The runtime makes its own descriptors (its reactor's) on first use: before the count.
@@ -848,4 +856,74 @@ TEST_F(SigninLoopback, TheCallbackBehindADeepFloodIsAnsweredWithinTwoSeconds) {
         << open_descriptors() << " descriptors open, " << descriptors_before << " before";
     EXPECT_TRUE(refuses_connections(p));
   }
+}
+
+// A server that takes connections more slowly than their graces run out, as on a busy machine,
+// still reads the connections it has taken: the browser's callback, taken in the middle of a flood
+// of silent peers, is answered, not closed unread as if it had been silent.
+TEST_F(SigninListening, AServerSlowerThanTheGracesStillReadsWhatItTook) {
+  SigninLimits limits = short_limits();
+  limits.max_connections = 16;  // taking one takes 5 ms: all 16 places pass their 50 ms grace meanwhile
+  limits.read_timeout = 30s;    // no place comes free by a time limit
+  limits.connection_time = 30s;
+  constexpr std::size_t kPeers = 100;
+  bool flood_on = false;
+  std::string answer;
+  std::atomic<bool> over{false};
+  auto wait = start_wait(kUrl, kState, limits, [&] {
+    vl::test::ConnectionFlood flood(port_, kPeers, std::nullopt);
+    flood_on = wait_until([&] { return flood.ended() >= kPeers; });
+    slow_accepts_port = port_;
+    answer = visit(port_, {good_callback(port_)});
+    slow_accepts_port = 0;
+    wait_until([&] { return over.load(); }, 60s);  // the flood goes on until the wait has ended
+  });
+  bool ended = wait.result.wait_for(60s) == std::future_status::ready;
+  over = true;
+  ASSERT_TRUE(ended) << "the wait did not end";
+  auto r = get(wait);
+  EXPECT_TRUE(flood_on) << "the flood never got going";
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
+  EXPECT_EQ(r.has_value() ? *r->grant : r.error(), kGrant);
+}
+
+// The server never holds more connections than a quarter of the descriptors the process may open,
+// so that a flood leaves the rest of the program its own.
+TEST_F(SigninLoopback, TheServerHoldsAQuarterOfTheDescriptorsAtMost) {
+  constexpr rlim_t kLimit = 256;  // room for 64 connections, fewer than the places the limits give
+  ASSERT_LT(open_descriptors() + 32, kLimit) << "the test itself holds too many descriptors";
+  constexpr std::size_t kPeers = 200;
+  auto port = desktop_signin_listen();
+  ASSERT_TRUE(port.has_value());
+  std::uint16_t p = *port;
+  SigninLimits limits;
+  limits.read_timeout = 30s;  // no place comes free by a time limit
+  limits.connection_time = 30s;
+  limits.deadline = 60s;
+  auto lowered = std::make_shared<DescriptorLimit>(kLimit);
+  bool serving = false;
+  bool settled = false;
+  std::size_t held = 0;
+  std::string answer;
+  auto wait = start_wait(kUrl, kState, limits, [&, p] {
+    std::vector<UniqueFd> peers;
+    peers.push_back(connect_to(p));
+    // Once the server has taken a connection it has counted its places: the peers may have their
+    // descriptors again.
+    serving = wait_until([&] { return accepted_by_server(p, peers[0].get()); });
+    lowered->restore();
+    while (peers.size() < kPeers) peers.push_back(connect_to(p));  // silent, and never again
+    // With every place taken, each new connection takes the place of an older one, until the
+    // queue is empty and the server holds the newest.
+    settled = wait_until([&] { return accept_queue_length(p) == 0u && vl::test::held_by_server(p) <= kLimit / 4; });
+    held = vl::test::held_by_server(p);
+    answer = visit(p, {good_callback(p)});
+  });
+  auto r = get(wait);
+  lowered.reset();
+  EXPECT_TRUE(serving) << "the server never took a connection";
+  EXPECT_TRUE(settled) << "the server holds " << held << " connections";
+  EXPECT_EQ(held, kLimit / 4);
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(r.has_value());
 }
