@@ -57,7 +57,9 @@ struct Sink {
 };
 
 // Transport failures (resolve, connect, TLS, timeout, too slow) are the error, as libcurl's
-// text; "transfer aborted" when a callback stopped it; any HTTP status is a response.
+// text, and so is a redirect that may not be followed ("Maximum (10) redirects followed", "Protocol
+// \"http\" not supported or disabled in libcurl"); "transfer aborted" when a callback stopped it;
+// any HTTP status is a response.
 
 // Sends the request and keeps the body in the response, up to body_limit bytes: a longer body
 // fails with "the response body exceeds {body_limit} bytes".
