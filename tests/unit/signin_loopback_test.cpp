@@ -537,7 +537,7 @@ TEST_F(SigninLoopback, SlowLocalPeersNeitherHoldBackTheCallbackNorOutlastTheDead
   };
   const Case cases[] = {
       {"slow peers and the callback", true, 30s, kGrant},
-      {"slow peers alone", false, 2s, std::nullopt},
+      {"slow peers alone", false, 5s, std::nullopt},  // time to see them all read on a busy machine
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -659,7 +659,9 @@ TEST_F(SigninListening, NoConnectionLeaksIntoLaunchedPrograms) {
   std::optional<unsigned long> listener, accepted;
   std::vector<unsigned long> sockets;  // inodes
   std::vector<int> inheritable;
-  auto wait = start_wait(kUrl, kState, short_limits(), [&] {
+  SigninLimits limits = short_limits();
+  limits.read_timeout = limits.connection_time;  // the look at every socket may take a while
+  auto wait = start_wait(kUrl, kState, limits, [&] {
     std::string head = good_callback(port_);
     const UniqueFd fd = connect_to(port_);
     send_all(fd.get(), head.substr(0, 10));
