@@ -54,26 +54,27 @@ extern "C" int accept4(int fd, sockaddr* __restrict addr, socklen_t* __restrict 
 }
 
 // The server's answer to a connection passes here too: its first send, then its shutdown. A test
-// arms a moment (and the listener's port) to send a cancel at that moment of the answer, on the
+// arms a moment (and the listener's port) to do something at that moment of the answer, on the
 // server's own thread, before the answer goes on.
 enum class AnswerMoment { None, Starts, Ends };
-std::atomic<AnswerMoment> cancel_moment{AnswerMoment::None};
-std::atomic<std::uint16_t> cancel_port{0};
-std::atomic<int> cancels_sent{0};
+std::atomic<AnswerMoment> answer_moment{AnswerMoment::None};
+std::atomic<std::uint16_t> answer_port{0};
+std::function<void()> at_answer;  // set before the moment is armed
+std::atomic<int> answer_moments_seen{0};
 
 namespace {
-void cancel_at(AnswerMoment moment, int fd) {
-  if (cancel_moment != moment || vl::test::local_port_of(fd) != cancel_port) return;
-  cancel_moment = AnswerMoment::None;
-  vl::shell::signin::desktop_signin_cancel();
-  cancels_sent.fetch_add(1);
+void at_answer_moment(AnswerMoment moment, int fd) {
+  if (answer_moment != moment || vl::test::local_port_of(fd) != answer_port) return;
+  answer_moment = AnswerMoment::None;
+  at_answer();
+  answer_moments_seen.fetch_add(1);
 }
 }  // namespace
 
 extern "C" ssize_t send(int fd, const void* buf, size_t len, int flags) {
   using Send = ssize_t (*)(int, const void*, size_t, int);
   static const auto real = reinterpret_cast<Send>(::dlsym(RTLD_NEXT, "send"));
-  cancel_at(AnswerMoment::Starts, fd);
+  at_answer_moment(AnswerMoment::Starts, fd);
   return real(fd, buf, len, flags);
 }
 
@@ -81,7 +82,7 @@ extern "C" int shutdown(int fd, int how) {
   using Shutdown = int (*)(int, int);
   static const auto real = reinterpret_cast<Shutdown>(::dlsym(RTLD_NEXT, "shutdown"));
   int done = real(fd, how);
-  cancel_at(AnswerMoment::Ends, fd);
+  at_answer_moment(AnswerMoment::Ends, fd);
   return done;
 }
 
@@ -485,21 +486,48 @@ TEST_F(SigninListening, CancelEndsTheWaitAndClosesThePort) {
 }
 
 // Once the success answer is being sent, the browser shows the user that the sign-in is done: a
-// cancel that comes as the answer starts, or once it has been sent, cannot undo it.
-TEST_F(SigninListening, ACancelAfterTheSuccessAnswerStartsKeepsTheGrant) {
-  for (AnswerMoment moment : {AnswerMoment::Starts, AnswerMoment::Ends}) {
-    SCOPED_TRACE(moment == AnswerMoment::Starts ? "as the answer starts" : "once it was sent");
+// cancel that comes as the answer starts, or once it has been sent, cannot undo it, nor can the
+// deadline passing meanwhile.
+TEST_F(SigninLoopback, WhatComesAfterTheSuccessAnswerStartsKeepsTheGrant) {
+  enum class Then { Cancel, Deadline };
+  struct Case {
+    const char* name;
+    AnswerMoment moment;
+    Then then;
+  };
+  const Case cases[] = {
+      {"a cancel as the answer starts", AnswerMoment::Starts, Then::Cancel},
+      {"a cancel once it was sent", AnswerMoment::Ends, Then::Cancel},
+      {"the deadline as the answer starts", AnswerMoment::Starts, Then::Deadline},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto port = desktop_signin_listen();
     ASSERT_TRUE(port.has_value());
     std::uint16_t p = *port;
-    cancel_port = p;
-    cancel_moment = moment;
-    const int cancels_before = cancels_sent;
+    SigninLimits limits = short_limits();
+    limits.deadline = c.then == Then::Deadline ? 2s : 10s;
+    auto browser_started = std::make_shared<std::atomic<Clock::time_point>>();
+    if (c.then == Then::Cancel) {
+      at_answer = [] { desktop_signin_cancel(); };
+    } else {
+      // The server stays in the middle of its answer until the deadline is past: the wait set it
+      // once the browser was opened.
+      at_answer = [browser_started, deadline = limits.deadline] {
+        std::this_thread::sleep_until(browser_started->load() + deadline + 500ms);
+      };
+    }
+    answer_port = p;
+    answer_moment = c.moment;
+    const int seen_before = answer_moments_seen;
     std::string answer;
-    auto wait = start_wait(kUrl, kState, short_limits(), [&, p] { answer = visit(p, {good_callback(p)}); });
+    auto wait = start_wait(kUrl, kState, limits, [&, p, browser_started] {
+      browser_started->store(Clock::now());
+      answer = visit(p, {good_callback(p)});
+    });
     auto r = get(wait);
-    cancel_moment = AnswerMoment::None;
-    EXPECT_EQ(cancels_sent, cancels_before + 1) << "no cancel came during the answer";
+    answer_moment = AnswerMoment::None;
+    EXPECT_EQ(answer_moments_seen, seen_before + 1) << "the moment never came";
     EXPECT_EQ(answer, loopback_response_text(kStatusOk, SIGNIN_DONE_PAGE));
     EXPECT_EQ(r.has_value() ? *r->grant : r.error(), kGrant);
     EXPECT_TRUE(refuses_connections(p));
