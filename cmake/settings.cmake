@@ -24,6 +24,12 @@ vl_setting(VL_DOCUMENTATION_URL "https://docs.velmora.example" "Documentation si
 vl_setting(VL_RELEASE_NOTES_URL "https://releases.velmora.example" "Release notes (Help > Release notes; base of an update's notes address)")
 vl_setting(VL_SERVICE_STATUS_URL "https://status.velmora.example" "Service-status site (Help > Service status)")
 
+# The client refuses any other origin when it starts: say so here, before anything is built.
+string(TOLOWER "${VL_APP_ORIGIN}" _vl_origin)
+if(NOT _vl_origin MATCHES "^https://[^/?#@* ]+$")
+  message(FATAL_ERROR "VL_APP_ORIGIN must be an https origin, the scheme https, a host and an optional port and nothing else (such as https://app.example.org or https://localhost:8443), not \"${VL_APP_ORIGIN}\"")
+endif()
+
 if(CMAKE_BUILD_TYPE STREQUAL "Release" AND VL_UPDATE_PUBKEY STREQUAL "")
   message(FATAL_ERROR "A release build needs the update-signature public key: -DVL_UPDATE_PUBKEY=<base64 of the minisign .pub file>")
 endif()
