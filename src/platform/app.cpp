@@ -190,6 +190,9 @@ Result<App> AppBuilder::build(AppContext context, CommandLine command_line) {
     std::_Exit(status);
   }
 
+  // No window entry forces a theme: every window follows the desktop's colour scheme.
+  state->color_scheme = std::make_unique<DesktopColorScheme>(g_application_get_dbus_connection(gapp));
+
   AppHandle handle(state);
   for (const auto& c : components_) {
     if (!c.setup) continue;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/app.hpp"
+#include "platform/color_scheme.hpp"
 #include "platform/context.hpp"
 #include "platform/gobject_ptr.hpp"
 
@@ -33,6 +34,7 @@ struct AppHandle::State {
   GObjectPtr<WebKitWebContext> web_context;  // made with the first window
   GObjectPtr<GdkPixbuf> default_icon;        // see window_icon_pixbuf
   std::map<std::string, std::shared_ptr<GtkWebviewWindow>, std::less<>> windows;
+  std::unique_ptr<DesktopColorScheme> color_scheme;
   int exit_code = -1;                      // set by exit()
 
   std::mutex listeners_mutex;

@@ -37,6 +37,8 @@ struct WindowConfig {
   // Keys of an entry that the shell does not act on: every window here has their defaults
   // (maximize and minimize offered, opaque, capturable, the web view's own handling of drops,
   // persistent web storage, no zoom keys), and the entries ask for nothing else.
+  // An entry has no theme key either: no window forces one, each follows the desktop's colour
+  // scheme (color_scheme.hpp).
   bool maximizable = true, minimizable = true, transparent = false, content_protected = false;
   bool drag_drop_enabled = true, incognito = false, zoom_hotkeys_enabled = false;
 };
