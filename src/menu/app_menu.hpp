@@ -28,8 +28,8 @@ enum class MenuAction {
 };
 MenuAction menu_action_for(std::string_view id);
 
-// The scripts the View items run in window main's page.
-inline constexpr std::string_view reload_script = "location.reload()";
+// The scripts Back and Forward run in window main's page. Reload is the web view's own, which
+// also brings back a page whose web process has ended, where no script runs.
 inline constexpr std::string_view back_script = "history.back()";
 inline constexpr std::string_view forward_script = "history.forward()";
 

@@ -17,6 +17,11 @@ void eval_in_main(const platform::AppHandle& app, std::string_view script) {
   if (auto main = app.window("main")) (void)main->eval(std::string(script));
 }
 
+void reload_main(const platform::AppHandle& app) {
+  // A window taken from the registry on the main thread is alive: the call cannot fail.
+  if (auto main = app.window("main")) (void)main->reload();
+}
+
 // The built-in addresses go to the system opener directly, without the external-address check.
 void open_builtin(std::string_view url) {
   if (auto opened = shell::signin::open_in_default_browser(std::string(url)); !opened)
@@ -27,7 +32,7 @@ void open_builtin(std::string_view url) {
 
 void handle_menu_event(const platform::AppHandle& app, const std::string& id) {
   switch (menu_action_for(id)) {
-    case MenuAction::Reload: eval_in_main(app, reload_script); break;
+    case MenuAction::Reload: reload_main(app); break;
     case MenuAction::Back: eval_in_main(app, back_script); break;
     case MenuAction::Forward: eval_in_main(app, forward_script); break;
     case MenuAction::NewAsk: shell::window::open_new_ask(app); break;

@@ -70,6 +70,8 @@ class WebviewWindow {
   virtual Status set_always_on_top(bool on) = 0;
   virtual Result<bool> is_visible() const = 0;
   virtual Status navigate(const std::string& url) = 0;
+  // The web view's own reload: it also brings back a page whose web process has ended.
+  virtual Status reload() = 0;
   virtual Status eval(const std::string& script) = 0;
   virtual std::string url() const = 0;
   virtual Status close() = 0;

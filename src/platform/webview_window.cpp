@@ -130,6 +130,7 @@ Result<std::shared_ptr<GtkWebviewWindow>> GtkWebviewWindow::create(const std::sh
   g_signal_connect(self->view_, "button-press-event", G_CALLBACK(on_button_press), raw);
   g_signal_connect(self->view_, "permission-request", G_CALLBACK(on_permission_request), raw);
   g_signal_connect(self->view_, "create", G_CALLBACK(on_create), raw);
+  g_signal_connect(self->view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
 
   self->window_ = gtk_application_window_new(state->gtk_app.get());
   auto* window = GTK_WINDOW(self->window_);
@@ -142,6 +143,7 @@ Result<std::shared_ptr<GtkWebviewWindow>> GtkWebviewWindow::create(const std::sh
   g_signal_connect_after(self->window_, "hide", G_CALLBACK(drop_accessibility_destroy_handlers), nullptr);
 
   state->windows.emplace(self->label_, self);
+  self->first_url_ = url;
   if (entry.visible) {
     webkit_web_view_load_uri(self->view_, url.c_str());
     if (entry.focus) gtk_window_present(window);
@@ -201,6 +203,12 @@ Status GtkWebviewWindow::navigate(const std::string& url) {
   if (auto ok = alive(); !ok) return ok;
   pending_url_.clear();
   webkit_web_view_load_uri(view_, resolve(url).c_str());
+  return {};
+}
+
+Status GtkWebviewWindow::reload() {
+  if (auto ok = alive(); !ok) return ok;
+  webkit_web_view_reload(view_);
   return {};
 }
 
@@ -332,6 +340,44 @@ void GtkWebviewWindow::on_first_map(GtkWidget*, gpointer data) {
   g_signal_handler_disconnect(self->view_, std::exchange(self->first_map_handler_, 0));
   if (self->pending_url_.empty()) return;  // navigated meanwhile
   webkit_web_view_load_uri(self->view_, std::exchange(self->pending_url_, {}).c_str());
+}
+
+// ---- a web process that ended ----
+
+namespace {
+
+// A page whose web process keeps dying is loaded again at most once in this time: never a loop.
+constexpr auto revival_interval = std::chrono::minutes(1);
+
+std::string termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    default: return fmt::format("ended (reason {})", int(reason));
+  }
+}
+
+}  // namespace
+
+// Killed, out of memory or crashed, the page's web process leaves the window blank. Its page (the
+// address it showed, else the one it was made with) is loaded again through the navigation
+// policy, unless it was already loaded again less than a minute ago.
+void GtkWebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                                 gpointer data) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // the program's own doing
+  auto* self = static_cast<GtkWebviewWindow*>(data);
+  const auto now = std::chrono::steady_clock::now();
+  if (self->last_revival_ && now - *self->last_revival_ < revival_interval) {
+    log::error(log::shell_target(),
+               "the web process of window {} {} again within a minute; the window stays blank until it is reloaded",
+               self->label_, termination_text(reason));
+    return;
+  }
+  self->last_revival_ = now;
+  log::error(log::shell_target(), "the web process of window {} {}; its page is loaded again", self->label_,
+             termination_text(reason));
+  std::string url = self->url();
+  webkit_web_view_load_uri(self->view_, (url.empty() ? self->first_url_ : url).c_str());
 }
 
 void GtkWebviewWindow::on_destroy(GtkWidget*, gpointer data) {

@@ -2,7 +2,9 @@
 // A GTK window holding one web view, built from a window entry. Main thread only.
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -25,6 +27,7 @@ class GtkWebviewWindow final : public WebviewWindow, public std::enable_shared_f
   Status set_always_on_top(bool on) override;
   Result<bool> is_visible() const override;
   Status navigate(const std::string& url) override;
+  Status reload() override;
   Status eval(const std::string& script) override;
   std::string url() const override;
   Status close() override;
@@ -47,6 +50,7 @@ class GtkWebviewWindow final : public WebviewWindow, public std::enable_shared_f
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_first_map(GtkWidget*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
 
   std::weak_ptr<AppHandle::State> state_;
   std::string label_;
@@ -60,6 +64,8 @@ class GtkWebviewWindow final : public WebviewWindow, public std::enable_shared_f
   std::string pending_url_;          // a hidden window's page, loaded when it is first shown
   gulong first_map_handler_ = 0;
   std::set<std::string> awaiting_response_;  // loads let through until their response shows the frame
+  std::string first_url_;  // the page the window was made with
+  std::optional<std::chrono::steady_clock::time_point> last_revival_;  // last load after a dead web process
 };
 
 }  // namespace vl::platform

@@ -43,12 +43,13 @@ set_up_origin_namespace() {
   mount --bind "$dir/hosts" /etc/hosts
 }
 
-# start_origin DIR [ROOT]: tests/support/https_origin.py on $port with DIR's certificate, logging
-# to DIR/origin.log and showing the page ROOT names at /; its pid in origin_pid. Fails when it
+# start_origin DIR [ROOT [HEAD_DELAY]]: tests/support/https_origin.py on $port with DIR's
+# certificate, logging to DIR/origin.log, showing the page ROOT names at / and answering HEAD
+# requests (the client's probe) after HEAD_DELAY seconds; its pid in origin_pid. Fails when it
 # does not answer within 20 s.
 start_origin() {
   /usr/bin/python3 "$VL_SOURCE_DIR/tests/support/https_origin.py" "$port" "$1/origin.crt" "$1/origin.key" \
-    "$1/origin.log" "$host" "${2:-/}" &
+    "$1/origin.log" "$host" "${2:-/}" "${3:-0}" &
   origin_pid=$!
   for _ in $(seq 200); do
     curl -sf --cacert "$1/ca.crt" -o /dev/null "https://$host:$port/manifest.json" && return 0

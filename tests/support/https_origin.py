@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """A stand-in for the web application's origin over HTTPS, for the desktop tests.
 
-  https_origin.py PORT CERT KEY LOG [HOST [ROOT]]
+  https_origin.py PORT CERT KEY LOG [HOST [ROOT [HEAD_DELAY]]]
 
 Logs one line per request to LOG ("METHOD /path?query"), whatever host the request names. Pages:
-  /manifest.json  200, empty (the reachability probe)
+  /manifest.json  200, empty (the reachability probe); a HEAD request is answered HEAD_DELAY
+                  seconds late (none when not given), as by a slow origin
   /               the page ROOT names ("/" when not given):
   /  (ROOT "/")   a page that reports, from its top frame and from a same-origin iframe, whether
                   it sees the desktop global and the root's data-surface attribute
@@ -30,6 +31,7 @@ Logs one line per request to LOG ("METHOD /path?query"), whatever host the reque
   anything else   200, a small page
 """
 import sys
+import time
 import urllib.parse
 
 import local_origin
@@ -37,6 +39,7 @@ import local_origin
 PORT, CERT, KEY, LOG = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 HOST = sys.argv[5] if len(sys.argv) > 5 else "localhost"
 ROOT = sys.argv[6] if len(sys.argv) > 6 else "/"
+HEAD_DELAY = float(sys.argv[7]) if len(sys.argv) > 7 else 0
 
 REPORT = """
 <script>
@@ -144,6 +147,7 @@ class Handler(local_origin.Handler):
 
     def do_HEAD(self):
         self.record()
+        time.sleep(HEAD_DELAY)
         super().do_HEAD()
 
     def do_GET(self):

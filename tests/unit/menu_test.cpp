@@ -76,7 +76,6 @@ TEST(AppMenu, IdsMapToTheirActionsExactly) {
 }
 
 TEST(AppMenu, ScriptsForTheViewItems) {
-  EXPECT_EQ(vl::menu::reload_script, "location.reload()");
   EXPECT_EQ(vl::menu::back_script, "history.back()");
   EXPECT_EQ(vl::menu::forward_script, "history.forward()");
 }

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+#include <utility>
+
 #include "lib/log_targets.hpp"
 #include "platform/context.hpp"
 #include "shell/window/deep_link_path.hpp"
@@ -29,12 +32,20 @@ bool is_configured_scheme(const platform::AppHandle& app, const std::string& sch
   return false;
 }
 
+// The in-app path of the latest link that came before window main existed.
+std::optional<std::string>& path_awaiting_main() {
+  static std::optional<std::string> path;
+  return path;
+}
+
 }  // namespace
 
 void handle_deep_links(const platform::AppHandle& app, const std::vector<platform::Url>& links) {
   for (const auto& link : links) {
     if (auto path = deep_link_in_app_path(link)) {
-      navigate_in_app(app, *path);
+      // A link clicked while the client starts has no window to go to yet: the latest is kept.
+      if (app.window("main")) navigate_in_app(app, *path);
+      else path_awaiting_main() = std::move(*path);
     } else {
       log::info(log::target::window, "ignored deep link for host {}", deep_link_host_text(link));
     }
@@ -62,6 +73,10 @@ void handle_second_instance(const platform::AppHandle& app, const std::vector<st
 void handle_first_start_links(const platform::AppHandle& app, const std::vector<std::string>& args) {
   auto links = command_line_links(args);
   if (!links.empty()) handle_deep_links(app, links);
+}
+
+void follow_link_awaiting_main(const platform::AppHandle& app) {
+  if (auto path = std::exchange(path_awaiting_main(), std::nullopt)) navigate_in_app(app, *path);
 }
 
 }  // namespace vl::shell::window

@@ -69,8 +69,10 @@ asio::awaitable<void> open_main_window_task(platform::AppHandle app) {
       log::error(log::target::lib, "could not create the main window: {}", made.error());
       return;
     }
-    // A link that started the program is followed now that window main exists.
+    // A link that started the program, or that a later start handed over meanwhile, is followed
+    // now that window main exists.
     handle_first_start_links(app, app.launch_command_line().args);
+    follow_link_awaiting_main(app);
   });
 }
 
