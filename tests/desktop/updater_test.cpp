@@ -410,6 +410,36 @@ TEST_F(UpdaterTest, ATruncatedDownloadIsRefused) {
   expect_untouched();
 }
 
+TEST_F(UpdaterTest, OnlyA200AnswerWithBytesIsAPackage) {
+  // Signatures over no byte at all, in both forms, and over the package.
+  write_file(dir / "pkg.bin", "");
+  const std::string empty = sign(keys), empty_legacy = sign(keys, true);
+  write_file(dir / "pkg.bin", package);
+  const std::string whole = sign(keys);
+  struct Case {
+    const char* what;
+    std::string minisig;
+    std::string body;
+    nlohmann::json route;
+    std::string answer;
+  } cases[] = {
+      {"Content-Length: 0", empty, "", {{"status", 200}}, "the update package is empty"},
+      {"Content-Length: 0, legacy signature", empty_legacy, "", {{"status", 200}}, "the update package is empty"},
+      {"an empty chunked body", empty, "", {{"status", 200}, {"chunked", true}, {"version", "HTTP/1.1"}},
+       "the update package is empty"},
+      {"204", empty, "", {{"status", 204}}, "`Download request failed with status: 204 No Content`"},
+      {"206 with the whole package", whole, package, {{"status", 206}},
+       "`Download request failed with status: 206 Partial Content`"},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "pkg.bin", c.body);
+    offer("24.1.0", c.minisig, "", c.route);
+    auto answer = await(install_pending_update(services()));
+    EXPECT_EQ(answer ? "installed" : answer.error(), c.answer) << c.what;
+    expect_untouched();
+  }
+}
+
 TEST_F(UpdaterTest, AStalledDownloadFailsOnTheLowSpeedLimit) {
   stall_time = std::chrono::seconds(1);
   offer("24.1.0", sign(keys), "", {{"status", 200}, {"stall_after", 1000}});

@@ -373,8 +373,8 @@ asio::awaitable<Status> Update::download_and_install(OnChunk on_chunk, std::func
   sink.on_response = [&](long s, const http::Headers& headers) {
     status = s;
     total = announced_length(headers);
-    if (is_success(s) && total && *total > limit) refusal = too_large;
-    return is_success(s) && !refusal;
+    if (s == 200 && total && *total > limit) refusal = too_large;
+    return s == 200 && !refusal;
   };
   // The pieces arrive while this task waits in the download, on the HTTP client's thread.
   sink.on_data = [&](std::string_view chunk) {
@@ -393,10 +393,12 @@ asio::awaitable<Status> Update::download_and_install(OnChunk on_chunk, std::func
   };
   auto response = co_await http::download(std::move(request), std::move(sink));
   if (response) status = response->status;
-  if (status != 0 && !is_success(status))
+  // Only a 200 answer carries the package: a 204, a 206 or any other is no install.
+  if (status != 0 && status != 200)
     co_return fail(fmt::format("`Download request failed with status: {}`", status_text(status)));
   if (refusal) co_return fail(*refusal);
   if (!response) co_return fail(fmt::format("the update download failed: {}", response.error()));
+  if (received == 0) co_return fail("the update package is empty");
   if (on_finished) on_finished();
 
   auto signature = minisign::parse_signature_base64(release_.signature);
