@@ -79,7 +79,10 @@ platform::AppContext build_context_on_thread(platform::AssetTable assets) {
 
 }  // namespace
 
-void ignore_write_signals() { std::signal(SIGPIPE, SIG_IGN); }
+void ignore_write_signals() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
 
 int bin_main_shim(int argc, char** argv) {
   ignore_write_signals();

@@ -15,6 +15,7 @@
 #include <asio/use_future.hpp>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/run.hpp"
 #include "platform/runtime.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/updater/updater.hpp"
@@ -274,6 +276,15 @@ class UpdaterTest : public ::testing::Test {
       spans.push_back(fmt::format("{} {} {} {}", stage, result, to.value_or("-"), required));
     };
     return s;
+  }
+
+  // The command that runs UpdaterSecondInstall.Run: the offered package installed by another
+  // process, its output in log.
+  std::string second_install(const std::string& minisig, const fs::path& log) const {
+    return fmt::format("VL_UPDATER_SECOND_INSTALL={} VL_UPDATER_SECOND_KEY={} VL_UPDATER_SECOND_URL={} "
+                       "VL_UPDATER_SECOND_SIGNATURE={} /proc/{}/exe --gtest_filter=UpdaterSecondInstall.Run >{} 2>&1",
+                       installed.string(), keys.pubkey_setting, url("/pkg/velmora-desktop"), base64(minisig),
+                       ::getpid(), log.string());
   }
 
   void expect_untouched() const {
@@ -617,10 +628,16 @@ TEST_F(UpdaterTest, AnInstallRemovesTheLeftoversOfInterruptedOnes) {
   EXPECT_FALSE(fs::exists(own[0]));
 }
 
-// Another client's install, in a process of its own (AnotherInstallInTheMomentBeforeTheLockStopsNoInstall).
+// Another client's install, in a process of its own that ignores the signals the client ignores,
+// under a file-size limit when one is given: prints its answer.
 TEST(UpdaterSecondInstall, Run) {
   const char* install_path = std::getenv("VL_UPDATER_SECOND_INSTALL");
-  if (!install_path) GTEST_SKIP() << "run by another test";
+  if (!install_path) GTEST_SKIP() << "run by other tests";
+  vl::ignore_write_signals();
+  if (const char* limit = std::getenv("VL_UPDATER_SECOND_FILE_SIZE_LIMIT")) {
+    const rlimit bytes{rlim_t(std::atoll(limit)), rlim_t(std::atoll(limit))};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &bytes), 0);
+  }
   auto settings = std::make_shared<vl::platform::updater::Settings>();
   settings->pubkey = std::getenv("VL_UPDATER_SECOND_KEY");
   settings->install_path = install_path;
@@ -629,7 +646,8 @@ TEST(UpdaterSecondInstall, Run) {
   const vl::platform::updater::Update update(
       settings, {vl::platform::SemVer::parse("24.1.0").value(), std::getenv("VL_UPDATER_SECOND_URL"),
                  std::getenv("VL_UPDATER_SECOND_SIGNATURE"), {}});
-  EXPECT_EQ(await(update.download_and_install({}, {})), vl::Status());
+  auto answer = await(update.download_and_install({}, {}));
+  std::printf("answer: %s\n", answer ? "installed" : answer.error().c_str());
 }
 
 TEST_F(UpdaterTest, AnotherInstallInTheMomentBeforeTheLockStopsNoInstall) {
@@ -646,18 +664,27 @@ TEST_F(UpdaterTest, AnotherInstallInTheMomentBeforeTheLockStopsNoInstall) {
   const fs::path second_log = dir / "second_install.log";
   package_file_created = [&] {
     if (!std::exchange(armed, false)) return;
-    second = run(fmt::format("VL_UPDATER_SECOND_INSTALL={} VL_UPDATER_SECOND_KEY={} VL_UPDATER_SECOND_URL={} "
-                             "VL_UPDATER_SECOND_SIGNATURE={} /proc/{}/exe --gtest_filter=UpdaterSecondInstall.Run "
-                             ">{} 2>&1",
-                             installed.string(), keys.pubkey_setting, url("/pkg/velmora-desktop"), base64(minisig),
-                             ::getpid(), second_log.string()));
+    second = run(second_install(minisig, second_log));
   };
   auto answer = await((**checked).download_and_install({}, {}));
   EXPECT_EQ(answer ? "installed" : answer.error(), "installed");
-  EXPECT_EQ(second, 0) << read_file(second_log);
+  EXPECT_EQ(second, 0);
+  EXPECT_NE(read_file(second_log).find("answer: installed\n"), std::string::npos) << read_file(second_log);
   EXPECT_EQ(read_file(installed), package);
   EXPECT_EQ(std::distance(fs::directory_iterator(install_dir), fs::directory_iterator()), 1)
       << "no temporary file is left beside the program";
+}
+
+TEST_F(UpdaterTest, AFileSizeLimitEndsTheInstallNotTheProcess) {
+  const std::string minisig = sign(keys);
+  offer("24.1.0", minisig);
+  // A third of the package fits under the limit.
+  const fs::path log = dir / "limited_install.log";
+  EXPECT_EQ(run("VL_UPDATER_SECOND_FILE_SIZE_LIMIT=100000 " + second_install(minisig, log)), 0) << read_file(log);
+  EXPECT_NE(read_file(log).find("answer: could not write the update file: File too large (os error 27)\n"),
+            std::string::npos)
+      << read_file(log);
+  expect_untouched();
 }
 
 TEST_F(UpdaterTest, ALeftoverIsHeldFromItsChecksToItsRemoval) {
