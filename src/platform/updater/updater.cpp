@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <ctime>
 
 #include <fmt/format.h>
 
@@ -139,7 +140,8 @@ class PackageFile {
 
   // Removes the files an interrupted install (a quit, a crash, a power cut) left beside target:
   // regular files of this user (a symbolic link is never followed) with the temporary file's name
-  // exactly, that no running install holds. One that cannot be removed is logged and left.
+  // exactly, last written kLeftoverAge ago or more, that no running install holds. One that cannot
+  // be removed is logged and left.
   static void remove_leftovers(const std::filesystem::path& target, std::string_view log_target,
                                const std::function<void(const std::filesystem::path&)>& on_checked) {
     struct CloseDir {
@@ -153,7 +155,7 @@ class PackageFile {
       if (!is_temporary_name(entry->d_name, prefix)) continue;
       struct stat st {};
       if (::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-          st.st_uid != ::geteuid())
+          st.st_uid != ::geteuid() || is_recent(st.st_mtim))
         continue;
       // Held from the check to the removal; a file whose lock another holds is a running install's.
       UniqueFd file(::openat(folder_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -222,6 +224,14 @@ class PackageFile {
  private:
   static constexpr std::uint64_t kFlushStretch = 8 << 20;
   static constexpr int kAttempts = 16;
+  // A younger file may be another install's in the moment between its creation and its lock.
+  static constexpr std::chrono::minutes kLeftoverAge{10};
+
+  // Written less than kLeftoverAge ago, or less than that ahead of a clock that was set back since.
+  static bool is_recent(const timespec& written) {
+    const std::chrono::seconds age(::time(nullptr) - written.tv_sec);
+    return std::chrono::abs(age) < kLeftoverAge;
+  }
 
   static std::string name_prefix(const std::filesystem::path& target) {
     return "." + target.filename().string() + ".update-";
