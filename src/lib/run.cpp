@@ -79,8 +79,13 @@ platform::AppContext build_context_on_thread(platform::AssetTable assets) {
 
 }  // namespace
 
-int bin_main_shim(int argc, char** argv) {
+void ignore_write_signals() {
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+int bin_main_shim(int argc, char** argv) {
+  ignore_write_signals();
   auto& line = process_command_line();
   for (int i = 0; i < argc; ++i) line.args.emplace_back(argv[i]);
   g_autofree char* cwd = g_get_current_dir();

@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <optional>
 
 #include "platform/os_error.hpp"
@@ -29,15 +29,31 @@ bool is_install_id(std::string_view s) {
   return s.size() == 32 && s.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
 }
 
+// Creates a new file beside path, named path + "." + six random letters or digits, with the mode
+// the umask leaves of 0666 (mkostemp would give 0600 whatever the umask).
+Result<platform::UniqueFd, OsError> create_temporary(const std::filesystem::path& path, std::string& name) {
+  static constexpr std::string_view chosen = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  constexpr int kAttempts = 100;
+  for (int attempt = 0;; ++attempt) {
+    std::array<unsigned char, 6> bytes{};
+    if (::getrandom(bytes.data(), bytes.size(), 0) != ssize_t(bytes.size()))
+      return std::unexpected(OsError::from_errno("getrandom"));
+    name = path.string() + ".";
+    for (unsigned char b : bytes) name += chosen[b % chosen.size()];
+    platform::UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd) return fd;
+    if (errno != EEXIST || attempt + 1 == kAttempts) return std::unexpected(OsError::from_errno("open"));
+  }
+}
+
 // Writes text to path through a temporary file beside it, so that a reader never sees half an id.
 Result<void, OsError> write_atomically(const std::filesystem::path& path, std::string_view text) {
-  std::string tmp = path.string() + ".XXXXXX";
-  platform::UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (!fd) return std::unexpected(OsError::from_errno("mkostemp"));
+  std::string tmp;
+  auto fd = create_temporary(path, tmp);
+  if (!fd) return std::unexpected(fd.error());
   std::optional<OsError> err;
-  if (auto written = platform::write_all(fd.get(), text); !written) err = written.error();
-  if (!err && ::fchmod(fd.get(), 0644) != 0) err = OsError::from_errno("fchmod");
-  if (auto closed = fd.close(); !closed && !err) err = closed.error();
+  if (auto written = platform::write_all(fd->get(), text); !written) err = written.error();
+  if (auto closed = fd->close(); !closed && !err) err = closed.error();
   if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = OsError::from_errno("rename");
   if (err) {
     ::unlink(tmp.c_str());

@@ -15,6 +15,7 @@
 #include <asio/use_future.hpp>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/run.hpp"
 #include "platform/runtime.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/updater/updater.hpp"
@@ -62,6 +64,12 @@ std::string read_file(const fs::path& p) {
 }
 
 void write_file(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+
+// Dates a file's (or a link's own) last write `from_now` away from the clock's now.
+void set_mtime(const fs::path& p, std::chrono::seconds from_now) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) + from_now.count(), 0}};
+  EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
 
 // Runs an update operation on the runtime, as the client does, and waits for its answer.
 template <typename T>
@@ -276,6 +284,23 @@ class UpdaterTest : public ::testing::Test {
     return s;
   }
 
+  // The names of the temporary files beside the program.
+  std::set<std::string> temporary_files() const {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(install_dir))
+      if (entry.path() != installed) out.insert(entry.path().filename().string());
+    return out;
+  }
+
+  // The command that runs UpdaterSecondInstall.Run: the offered package installed by another
+  // process, its output in log.
+  std::string second_install(const std::string& minisig, const fs::path& log) const {
+    return fmt::format("VL_UPDATER_SECOND_INSTALL={} VL_UPDATER_SECOND_KEY={} VL_UPDATER_SECOND_URL={} "
+                       "VL_UPDATER_SECOND_SIGNATURE={} /proc/{}/exe --gtest_filter=UpdaterSecondInstall.Run >{} 2>&1",
+                       installed.string(), keys.pubkey_setting, url("/pkg/velmora-desktop"), base64(minisig),
+                       ::getpid(), log.string());
+  }
+
   void expect_untouched() const {
     EXPECT_EQ(read_file(installed), "#!/bin/sh\necho the installed program\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(install_dir), fs::directory_iterator()), 1)
@@ -410,6 +435,36 @@ TEST_F(UpdaterTest, ATruncatedDownloadIsRefused) {
   expect_untouched();
 }
 
+TEST_F(UpdaterTest, OnlyA200AnswerWithBytesIsAPackage) {
+  // Signatures over no byte at all, in both forms, and over the package.
+  write_file(dir / "pkg.bin", "");
+  const std::string empty = sign(keys), empty_legacy = sign(keys, true);
+  write_file(dir / "pkg.bin", package);
+  const std::string whole = sign(keys);
+  struct Case {
+    const char* what;
+    std::string minisig;
+    std::string body;
+    nlohmann::json route;
+    std::string answer;
+  } cases[] = {
+      {"Content-Length: 0", empty, "", {{"status", 200}}, "the update package is empty"},
+      {"Content-Length: 0, legacy signature", empty_legacy, "", {{"status", 200}}, "the update package is empty"},
+      {"an empty chunked body", empty, "", {{"status", 200}, {"chunked", true}, {"version", "HTTP/1.1"}},
+       "the update package is empty"},
+      {"204", empty, "", {{"status", 204}}, "`Download request failed with status: 204 No Content`"},
+      {"206 with the whole package", whole, package, {{"status", 206}},
+       "`Download request failed with status: 206 Partial Content`"},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "pkg.bin", c.body);
+    offer("24.1.0", c.minisig, "", c.route);
+    auto answer = await(install_pending_update(services()));
+    EXPECT_EQ(answer ? "installed" : answer.error(), c.answer) << c.what;
+    expect_untouched();
+  }
+}
+
 TEST_F(UpdaterTest, AStalledDownloadFailsOnTheLowSpeedLimit) {
   stall_time = std::chrono::seconds(1);
   offer("24.1.0", sign(keys), "", {{"status", 200}, {"stall_after", 1000}});
@@ -531,22 +586,38 @@ TEST_F(UpdaterTest, AnInstallRemovesTheLeftoversOfInterruptedOnes) {
   const auto at = [&](const std::string& name) { return install_dir / name; };
   const fs::path outside = dir / "outside";
   write_file(outside, "not the updater's");
-  // What an interrupted install leaves: regular files of this user with the temporary name.
-  for (const char* name : {"Ab12Cd", "zZ09xY"}) write_file(at(stem + name), "part of a package");
-  // Kept: anything else with that name, names that differ by one character, another user's file.
+  // What an interrupted install leaves: regular files of this user with the temporary name, last
+  // written 10 minutes ago or more, or as far ahead of a clock that was set back since.
+  using std::chrono::minutes;
+  for (auto [name, age] : {std::pair{"Ab12Cd", minutes(-10)}, std::pair{"zZ09xY", minutes(60)}}) {
+    write_file(at(stem + name), "part of a package");
+    set_mtime(at(stem + name), age);
+  }
+  // Kept: anything else with that name, names that differ by one character, another user's file,
+  // and one written less than 10 minutes ago either way (a running install's, not locked yet).
+  const std::pair<const char*, minutes> young[] = {
+      {"Young1", minutes(0)}, {"Young2", minutes(-9)}, {"Young3", minutes(9)}};
   std::set<std::string> kept = {"velmora-desktop", stem + "Link01", stem + "Dir001", stem + "Other1",
                                 stem + "Ab12C", stem + "Ab12Cde", stem + "Ab12C-", "velmora-desktop.update-Ab12Cd",
                                 ".velmora-desktop.updatE-Ab12Cd", ".velmora-desktoq.update-Ab12Cd", stem + "Flight"};
   fs::create_symlink(outside, at(stem + "Link01"));
   fs::create_directory(at(stem + "Dir001"));
-  for (const auto& name : kept)
+  for (const auto& name : kept) {
     if (!fs::exists(at(name))) write_file(at(name), "x");
+    set_mtime(at(name), minutes(-60));  // each kept for what it is, not for its age
+  }
+  for (auto [name, age] : young) {
+    write_file(at(stem + name), "part of a package");
+    set_mtime(at(stem + name), age);
+    kept.insert(stem + name);
+  }
   ASSERT_EQ(::chown(at(stem + "Other1").c_str(), 65534, 65534), 0);
   // The download in flight of another running client holds a lock on its file.
   vl::platform::UniqueFd in_flight(::open(at(stem + "Flight").c_str(), O_RDWR | O_CLOEXEC));
   ASSERT_EQ(::flock(in_flight.get(), LOCK_EX | LOCK_NB), 0);
   // A leftover that cannot be removed (a mount point) is logged and stops nothing.
   write_file(at(stem + "Mount1"), "x");
+  set_mtime(outside, minutes(-60));
   ASSERT_EQ(run("mount --bind " + outside.string() + " " + at(stem + "Mount1").string()), 0);
   kept.insert(stem + "Mount1");
 
@@ -587,10 +658,16 @@ TEST_F(UpdaterTest, AnInstallRemovesTheLeftoversOfInterruptedOnes) {
   EXPECT_FALSE(fs::exists(own[0]));
 }
 
-// Another client's install, in a process of its own (AnotherInstallInTheMomentBeforeTheLockStopsNoInstall).
+// Another client's install, in a process of its own that ignores the signals the client ignores,
+// under a file-size limit when one is given: prints its answer.
 TEST(UpdaterSecondInstall, Run) {
   const char* install_path = std::getenv("VL_UPDATER_SECOND_INSTALL");
-  if (!install_path) GTEST_SKIP() << "run by another test";
+  if (!install_path) GTEST_SKIP() << "run by other tests";
+  vl::ignore_write_signals();
+  if (const char* limit = std::getenv("VL_UPDATER_SECOND_FILE_SIZE_LIMIT")) {
+    const rlimit bytes{rlim_t(std::atoll(limit)), rlim_t(std::atoll(limit))};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &bytes), 0);
+  }
   auto settings = std::make_shared<vl::platform::updater::Settings>();
   settings->pubkey = std::getenv("VL_UPDATER_SECOND_KEY");
   settings->install_path = install_path;
@@ -599,7 +676,8 @@ TEST(UpdaterSecondInstall, Run) {
   const vl::platform::updater::Update update(
       settings, {vl::platform::SemVer::parse("24.1.0").value(), std::getenv("VL_UPDATER_SECOND_URL"),
                  std::getenv("VL_UPDATER_SECOND_SIGNATURE"), {}});
-  EXPECT_EQ(await(update.download_and_install({}, {})), vl::Status());
+  auto answer = await(update.download_and_install({}, {}));
+  std::printf("answer: %s\n", answer ? "installed" : answer.error().c_str());
 }
 
 TEST_F(UpdaterTest, AnotherInstallInTheMomentBeforeTheLockStopsNoInstall) {
@@ -610,31 +688,44 @@ TEST_F(UpdaterTest, AnotherInstallInTheMomentBeforeTheLockStopsNoInstall) {
   auto checked = await(updater->check());
   ASSERT_TRUE(checked && *checked);
   // Another client installs the same package right after this install has made its file, before
-  // it could lock it.
+  // it could lock it: its clean-up leaves that file alone.
   bool armed = true;
   int second = -1;
   const fs::path second_log = dir / "second_install.log";
   package_file_created = [&] {
     if (!std::exchange(armed, false)) return;
-    second = run(fmt::format("VL_UPDATER_SECOND_INSTALL={} VL_UPDATER_SECOND_KEY={} VL_UPDATER_SECOND_URL={} "
-                             "VL_UPDATER_SECOND_SIGNATURE={} /proc/{}/exe --gtest_filter=UpdaterSecondInstall.Run "
-                             ">{} 2>&1",
-                             installed.string(), keys.pubkey_setting, url("/pkg/velmora-desktop"), base64(minisig),
-                             ::getpid(), second_log.string()));
+    const auto own = temporary_files();
+    ASSERT_EQ(own.size(), 1u);
+    second = run(second_install(minisig, second_log));
+    EXPECT_EQ(temporary_files(), own) << "the file this install made a moment ago was removed";
   };
   auto answer = await((**checked).download_and_install({}, {}));
   EXPECT_EQ(answer ? "installed" : answer.error(), "installed");
-  EXPECT_EQ(second, 0) << read_file(second_log);
+  EXPECT_EQ(second, 0);
+  EXPECT_NE(read_file(second_log).find("answer: installed\n"), std::string::npos) << read_file(second_log);
   EXPECT_EQ(read_file(installed), package);
   EXPECT_EQ(std::distance(fs::directory_iterator(install_dir), fs::directory_iterator()), 1)
       << "no temporary file is left beside the program";
 }
 
+TEST_F(UpdaterTest, AFileSizeLimitEndsTheInstallNotTheProcess) {
+  const std::string minisig = sign(keys);
+  offer("24.1.0", minisig);
+  // A third of the package fits under the limit.
+  const fs::path log = dir / "limited_install.log";
+  EXPECT_EQ(run("VL_UPDATER_SECOND_FILE_SIZE_LIMIT=100000 " + second_install(minisig, log)), 0) << read_file(log);
+  EXPECT_NE(read_file(log).find("answer: could not write the update file: File too large (os error 27)\n"),
+            std::string::npos)
+      << read_file(log);
+  expect_untouched();
+}
+
 TEST_F(UpdaterTest, ALeftoverIsHeldFromItsChecksToItsRemoval) {
-  // Another client has just made its file and is about to lock it when this install's clean-up
-  // has found the file unlocked.
+  // Another client made its file long ago (it was paused, or the clock jumped) and is about to
+  // lock it when this install's clean-up has found the file unlocked.
   const fs::path fresh = install_dir / ".velmora-desktop.update-Fresh1";
   write_file(fresh, "");
+  set_mtime(fresh, std::chrono::minutes(-10));
   vl::platform::UniqueFd other_client;
   bool other_locked = false;
   leftover_checked = [&](const fs::path& leftover) {
@@ -644,6 +735,7 @@ TEST_F(UpdaterTest, ALeftoverIsHeldFromItsChecksToItsRemoval) {
   };
   offer("24.1.0", sign(keys));
   EXPECT_EQ(await(install_pending_update(services())), vl::Status());
+  ASSERT_TRUE(other_client) << "the clean-up checked the file";
   // The other client makes another file when it cannot lock its own; a file it locked stays.
   EXPECT_FALSE(other_locked && !fs::exists(fresh)) << "the file the other client locked was removed";
   EXPECT_EQ(read_file(installed), package);

@@ -7,7 +7,8 @@ anew for each request: {"/path": {"status": 200, "body_file": "...", "headers": 
 "version": "HTTP/1.1"}}; truncate_at announces the whole length but sends only N bytes; stall_after
 sends N bytes, then nothing more until the client leaves; content_length announces N whatever is
 sent; endless sends the body again and again until the client leaves, under no length unless
-content_length announces one; chunked sends an endless body in chunks; version is the answer's
+content_length announces one; chunked sends the body as one chunk (none when empty) and the last
+chunk, or an endless body in chunks until the client leaves; version is the answer's
 protocol (HTTP/1.0 unless given: an HTTP/1.1 answer keeps the connection open). Paths not listed
 answer 404. The chosen port is written to --port-file.
 """
@@ -62,8 +63,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def send_body(self, route, body):
         if route.get("chunked"):
-            body = b"%x\r\n%s\r\n" % (len(body), body)
-        if route.get("endless") or route.get("chunked"):
+            chunk = b"%x\r\n%s\r\n" % (len(body), body) if body else b""
+            body = chunk if route.get("endless") else chunk + b"0\r\n\r\n"
+        if route.get("endless"):
             while True:
                 self.wfile.write(body)
         if "stall_after" in route:

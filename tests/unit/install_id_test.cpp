@@ -126,3 +126,18 @@ TEST(InstallId, AnUnusableDirectoryGivesCohort99EveryTime) {
   EXPECT_EQ(rollout_cohort(under_a_file), 99);
   EXPECT_EQ(rollout_cohort(fs::path()), 99) << "no local data directory";
 }
+
+TEST(InstallId, TheFileTakesTheModeTheUmaskGives) {
+  for (auto [mask, mode] : {std::pair{mode_t(077), "600"}, std::pair{mode_t(022), "644"}}) {
+    DataDir d;
+    const mode_t before = ::umask(mask);
+    auto id = load_install_id(d.dir);
+    ::umask(before);
+    ASSERT_TRUE(id.has_value()) << id.error();
+    struct stat st {};
+    ASSERT_EQ(::stat(d.file().c_str(), &st), 0);
+    std::ostringstream octal;
+    octal << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(octal.str(), mode) << "under umask " << std::oct << mask;
+  }
+}

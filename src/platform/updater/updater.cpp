@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <ctime>
 
 #include <fmt/format.h>
 
@@ -139,7 +140,8 @@ class PackageFile {
 
   // Removes the files an interrupted install (a quit, a crash, a power cut) left beside target:
   // regular files of this user (a symbolic link is never followed) with the temporary file's name
-  // exactly, that no running install holds. One that cannot be removed is logged and left.
+  // exactly, last written kLeftoverAge ago or more, that no running install holds. One that cannot
+  // be removed is logged and left.
   static void remove_leftovers(const std::filesystem::path& target, std::string_view log_target,
                                const std::function<void(const std::filesystem::path&)>& on_checked) {
     struct CloseDir {
@@ -153,7 +155,7 @@ class PackageFile {
       if (!is_temporary_name(entry->d_name, prefix)) continue;
       struct stat st {};
       if (::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-          st.st_uid != ::geteuid())
+          st.st_uid != ::geteuid() || is_recent(st.st_mtim))
         continue;
       // Held from the check to the removal; a file whose lock another holds is a running install's.
       UniqueFd file(::openat(folder_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -222,6 +224,14 @@ class PackageFile {
  private:
   static constexpr std::uint64_t kFlushStretch = 8 << 20;
   static constexpr int kAttempts = 16;
+  // A younger file may be another install's in the moment between its creation and its lock.
+  static constexpr std::chrono::minutes kLeftoverAge{10};
+
+  // Written less than kLeftoverAge ago, or less than that ahead of a clock that was set back since.
+  static bool is_recent(const timespec& written) {
+    const std::chrono::seconds age(::time(nullptr) - written.tv_sec);
+    return std::chrono::abs(age) < kLeftoverAge;
+  }
 
   static std::string name_prefix(const std::filesystem::path& target) {
     return "." + target.filename().string() + ".update-";
@@ -373,8 +383,8 @@ asio::awaitable<Status> Update::download_and_install(OnChunk on_chunk, std::func
   sink.on_response = [&](long s, const http::Headers& headers) {
     status = s;
     total = announced_length(headers);
-    if (is_success(s) && total && *total > limit) refusal = too_large;
-    return is_success(s) && !refusal;
+    if (s == 200 && total && *total > limit) refusal = too_large;
+    return s == 200 && !refusal;
   };
   // The pieces arrive while this task waits in the download, on the HTTP client's thread.
   sink.on_data = [&](std::string_view chunk) {
@@ -393,10 +403,12 @@ asio::awaitable<Status> Update::download_and_install(OnChunk on_chunk, std::func
   };
   auto response = co_await http::download(std::move(request), std::move(sink));
   if (response) status = response->status;
-  if (status != 0 && !is_success(status))
+  // Only a 200 answer carries the package: a 204, a 206 or any other is no install.
+  if (status != 0 && status != 200)
     co_return fail(fmt::format("`Download request failed with status: {}`", status_text(status)));
   if (refusal) co_return fail(*refusal);
   if (!response) co_return fail(fmt::format("the update download failed: {}", response.error()));
+  if (received == 0) co_return fail("the update package is empty");
   if (on_finished) on_finished();
 
   auto signature = minisign::parse_signature_base64(release_.signature);

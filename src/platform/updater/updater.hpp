@@ -16,8 +16,9 @@
 // own digests what has been written, so memory does not grow with its size and the slower of the
 // download and the digest sets the pace; the program is replaced by a rename of exactly the
 // verified file, one install at a time in the process, and left untouched on any failure.
-// Temporary files that interrupted installs left there are removed before the next install; the
-// file a running install writes, in this process or another, never is.
+// Temporary files that interrupted installs left there, last written 10 minutes ago or more, are
+// removed before the next install; the file a running install writes, in this process or another,
+// never is. Only a 200 answer with at least one byte is a package.
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
