@@ -6,6 +6,7 @@
 
 #include "platform/app_state.hpp"
 #include "platform/channel.hpp"
+#include "platform/cookie_file.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/local_pages.hpp"
 #include "platform/log.hpp"
@@ -34,6 +35,14 @@ WebKitWebContext* web_context(AppHandle::State& state) {
   auto cache = std::filesystem::path(cache_home) / state.context.config.identifier / "webview";
   GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  // Without a file of their own, cookies live only as long as the process.
+  const auto cookies = data / "cookies.sqlite";
+  if (auto usable = check_cookie_file(cookies); usable)
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  else
+    log::warn(log::shell_target(), "cookie file {} cannot be used ({}): cookies are kept in memory for this run",
+              cookies.string(), usable.error());
   state.web_context.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
   local_pages::register_scheme(state.web_context.get(), &state.context.assets, &state.context.config.csp);
   return state.web_context.get();

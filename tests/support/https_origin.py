@@ -26,6 +26,10 @@ Logs one line per request to LOG ("METHOD /path?query"), whatever host the reque
                   http://app.invalid:8080/moved-http; it is covered with a link to
                   https://app.invalid:PORT/moved-https, and a click after the first reports where
                   the page stands (GET /still-here?at=<its path>) instead of following the link
+  /cookies        a page that counts its loads (N) and sets three cookies: server=N (Max-Age,
+                  HttpOnly, from the server), session=N (no expiry, from the server) and script=N
+                  (max-age, from its script), then reports (GET /cookies-set?n=N); both requests
+                  log their Cookie header ("cookies load <header>", "cookies set <header>")
   /redirect-out   302 to the address in its query (?to=<percent-encoded address>)
   anything else   200, a small page
 """
@@ -134,13 +138,27 @@ window.addEventListener('load', function () {
 </script>
 """
 
+COOKIES = """
+<script>
+document.cookie = 'script=%(n)d; max-age=3600; path=/; secure';
+fetch('/cookies-set?n=%(n)d');
+</script>
+"""
+
 SELF_MOVING = "<script>location.href = 'https://other.example/moved';</script>"
+
+
+cookie_loads = 0
 
 
 class Handler(local_origin.Handler):
     def record(self):
         with open(LOG, "a") as f:
             f.write("%s %s\n" % (self.command, self.path))
+
+    def record_cookies(self, step):
+        with open(LOG, "a") as f:
+            f.write("cookies %s %s\n" % (step, self.headers.get("Cookie", "")))
 
     def do_HEAD(self):
         self.record()
@@ -159,6 +177,21 @@ class Handler(local_origin.Handler):
             self.send(FRAMES.encode())
         elif path == "/local-host":
             self.send((LOCAL_HOST % {"port": PORT}).encode())
+        elif path == "/cookies":
+            global cookie_loads
+            cookie_loads += 1
+            self.record_cookies("load")
+            body = (COOKIES % {"n": cookie_loads}).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Set-Cookie", "server=%d; Max-Age=3600; Path=/; Secure; HttpOnly" % cookie_loads)
+            self.send_header("Set-Cookie", "session=%d; Path=/; Secure" % cookie_loads)
+            self.end_headers()
+            self.wfile.write(body)
+        elif path == "/cookies-set":
+            self.record_cookies("set")
+            self.send(b"ok")
         elif path == "/self-moving":
             self.send(SELF_MOVING.encode())
         elif path == "/redirect-out":
