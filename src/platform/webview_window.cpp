@@ -10,6 +10,7 @@
 #include "platform/gobject_ptr.hpp"
 #include "platform/local_pages.hpp"
 #include "platform/log.hpp"
+#include "platform/window_open.hpp"
 
 namespace vl::platform {
 namespace {
@@ -126,6 +127,9 @@ Result<std::shared_ptr<GtkWebviewWindow>> GtkWebviewWindow::create(const std::sh
     dispatch_call(AppHandle(app), CommandCall{std::move(request.command), std::move(request.args),
                                               request.bytes_payload, window->label_,
                                               std::move(request.page_url), std::move(responder)});
+  });
+  window_open::install(manager.get(), [weak](const std::string& url) {
+    if (auto window = weak.lock(); window && window->options_.on_new_window) window->options_.on_new_window(url);
   });
 
   self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(*state),
@@ -312,7 +316,8 @@ void GtkWebviewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gp
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebviewWindow*>(data)->awaiting_response_.clear();
 }
 
-// window.open asks for a web view; none is ever made, the handler may hand the address elsewhere.
+// A sub-frame's window.open after a click asks for a web view (the top frame's goes to
+// window_open); none is ever made, the handler may hand the address elsewhere.
 GtkWidget* GtkWebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* self = static_cast<GtkWebviewWindow*>(data);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));

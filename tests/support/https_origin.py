@@ -9,9 +9,12 @@ Logs one line per request to LOG ("METHOD /path?query"), whatever host the reque
   /  (ROOT "/")   a page that reports, from its top frame and from a same-origin iframe, whether
                   it sees the desktop global and the root's data-surface attribute
                   (GET /report?frame=...&desktop=...&surface=...), then tries a navigation the
-                  client must block and one it must hand to the system; a click on the page asks for a
-                  new window (in-app on the first click, external on the next)
-  /frame          the iframe's page
+                  client must block and one it must hand to the system, then asks for two new
+                  windows by script, an in-app one and https://external.example/unprompted
+                  (GET /attempts-done after); a click on the page asks for a new window (in-app on
+                  the first click, external on the next)
+  /frame          the iframe's page; it also asks for https://external.example/from-frame in a new
+                  window by script (GET /frame-opened after)
   /frames         a page whose frames try to leave: 20 iframes of https://other.example, a mailto:
                   iframe, a same-origin iframe (/self-moving) that moves itself to
                   https://other.example/moved and one redirected to https://other.example/frame-redirected;
@@ -69,13 +72,24 @@ window.addEventListener('load', function () {
     // Each attempt a moment after the last, so that none cancels another.
     setTimeout(function () { location.href = 'http://%(host)s/blocked-path?secret=1'; }, 300);
     setTimeout(function () { location.href = 'https://external.example/ext-path?q=1#f'; }, 900);
-    setTimeout(function () { fetch('/attempts-done'); }, 1500);
+    // New windows no click asked for: an in-app one and an external one.
+    setTimeout(function () { window.open('/in-app-unprompted?secret=3'); }, 1500);
+    setTimeout(function () { window.open('https://external.example/unprompted'); }, 1800);
+    setTimeout(function () { fetch('/attempts-done'); }, 2100);
   });
 });
 </script>
 """
 
-FRAME = REPORT + "<script>window.addEventListener('load', function () { report('iframe'); });</script>"
+FRAME = REPORT + """
+<script>
+window.addEventListener('load', function () {
+  report('iframe');
+  window.open('https://external.example/from-frame');
+  fetch('/frame-opened');
+});
+</script>
+"""
 
 FRAMES = "".join('<iframe src="https://other.example/other-frame-%d"></iframe>' % i for i in range(20)) + """
 <iframe src="mailto:someone@other.example?subject=hi"></iframe>
