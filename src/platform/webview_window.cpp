@@ -6,9 +6,11 @@
 
 #include "platform/app_state.hpp"
 #include "platform/channel.hpp"
+#include "platform/cookie_file.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/local_pages.hpp"
 #include "platform/log.hpp"
+#include "platform/window_open.hpp"
 
 namespace vl::platform {
 namespace {
@@ -34,6 +36,14 @@ WebKitWebContext* web_context(AppHandle::State& state) {
   auto cache = std::filesystem::path(cache_home) / state.context.config.identifier / "webview";
   GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  // Without a file of their own, cookies live only as long as the process.
+  const auto cookies = data / "cookies.sqlite";
+  if (auto usable = check_cookie_file(cookies); usable)
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  else
+    log::warn(log::shell_target(), "cookie file {} cannot be used ({}): cookies are kept in memory for this run",
+              cookies.string(), usable.error());
   state.web_context.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
   local_pages::register_scheme(state.web_context.get(), &state.context.assets, &state.context.config.csp);
   return state.web_context.get();
@@ -117,6 +127,9 @@ Result<std::shared_ptr<GtkWebviewWindow>> GtkWebviewWindow::create(const std::sh
     dispatch_call(AppHandle(app), CommandCall{std::move(request.command), std::move(request.args),
                                               request.bytes_payload, window->label_,
                                               std::move(request.page_url), std::move(responder)});
+  });
+  window_open::install(manager.get(), [weak](const std::string& url) {
+    if (auto window = weak.lock(); window && window->options_.on_new_window) window->options_.on_new_window(url);
   });
 
   self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(*state),
@@ -311,7 +324,8 @@ void GtkWebviewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gp
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebviewWindow*>(data)->awaiting_response_.clear();
 }
 
-// window.open asks for a web view; none is ever made, the handler may hand the address elsewhere.
+// A sub-frame's window.open after a click asks for a web view (the top frame's goes to
+// window_open); none is ever made, the handler may hand the address elsewhere.
 GtkWidget* GtkWebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* self = static_cast<GtkWebviewWindow*>(data);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));

@@ -10,7 +10,9 @@
 #
 # Shows: window main loads the origin with __VL_DESKTOP__ and data-surface="desktop" in the top
 # frame and neither in an iframe; a Blocked navigation is refused and logged with scheme and host
-# only, and so is an External one the page makes unprompted; a new window is refused (an external one goes to the handler once); a second start
+# only, and so is an External one the page makes unprompted; a new window the top frame asks for,
+# by script or by a click, goes to the handler when external (once) and is refused and logged when
+# in-app, while one an iframe asks for by script opens nothing; a second start
 # with velmora://open/settings navigates main to /settings, one with a malformed in-app path is
 # refused; frames never hand an address to the handler (iframes of another origin, a mailto:
 # iframe, a same-origin iframe that moves itself elsewhere, one redirected elsewhere), while the
@@ -48,18 +50,25 @@ expect "$log" "blocked navigation to http://$host\$"
 grep 'blocked navigation' "$log" | grep -Eq 'blocked-path|secret' && fail "a refused navigation was logged with its path or query"
 expect "$log" 'blocked navigation to https://external\.example$'
 
-# New windows need a user's click (the web view blocks script-opened ones).
+# New windows by script: the top frame's reach the policy, the iframe's open nothing.
+expect "$log" "blocked new window to https://$host\$"
+expect "$work/opened" '^https://external\.example/unprompted$'
+expect "$work/origin.log" '^GET /frame-opened'
+# And by a click on a link.
+blocked_new_windows_at_least() { (($(grep -c "blocked new window to https://$host\$" "$log") >= $1)); }
 wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Velmora$' | head -1 || true)
 [[ -n "$wid" ]] || give_up "window main is not on the screen"
 xdotool mousemove --window "$wid" 300 300 click 1
-expect "$log" "blocked new window to https://$host\$"
+wait_until 20 blocked_new_windows_at_least 2 \
+  || give_up "the clicked in-app new window was not refused and logged"
 expect "$work/origin.log" '^GET /clicked'
 xdotool mousemove --window "$wid" 300 300 click 1
 expect "$work/opened" '^https://external\.example/popup$'
 sleep 0.5
 [[ $(grep -c popup "$work/opened") == 1 ]] || fail "an external new window was handed to the system more than once"
 grep 'blocked new window' "$log" | grep -q secret && fail "a refused new window was logged with its query"
-grep -q 'in-app-new-window' "$work/origin.log" && fail "the in-app address asked for in a new window was loaded"
+grep -Eq 'in-app-(new-window|unprompted)' "$work/origin.log" && fail "an in-app address asked for in a new window was loaded"
+grep -q 'from-frame' "$work/opened" && fail "an iframe's new window by script was handed to the system"
 grep -q 'blocked-path' "$work/origin.log" && fail "the blocked address was loaded"
 grep -q 'external\.example/ext-path' "$work/opened" && fail "the page's unprompted move was handed to the system"
 

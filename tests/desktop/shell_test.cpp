@@ -15,6 +15,7 @@
 #include "support/brotli.hpp"
 #include "support/http_receiver.hpp"
 #include "support/page_driver.hpp"
+#include "support/reply_server.hpp"
 
 using namespace vl::platform;
 using vl::test::brotli_compress;
@@ -294,13 +295,60 @@ TEST(Navigation, EveryNavigationIsAskedAndNewWindowsNeverOpen) {
   EXPECT_EQ(main->url(), "vlapp://app.invalid/index.html");
 
   auto windows_before = g_list_length(gtk_application_get_windows(GTK_APPLICATION(g_application_get_default())));
-  // Outside a user gesture pages may not open windows; let this one try.
-  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view), TRUE);
-  run_js(view, "window.open('https://elsewhere.example/x'); return 1");
+  // No click: the top frame's request reaches the handler all the same.
+  EXPECT_EQ(run_js(view, "return String(window.open('https://elsewhere.example/x'))"), "null");
   ASSERT_TRUE(pump_until([&] { return !new_windows.empty(); }));
   pump_for(200ms);
-  EXPECT_EQ(new_windows[0], "https://elsewhere.example/x");
+  EXPECT_EQ(new_windows, std::vector<std::string>{"https://elsewhere.example/x"});
   EXPECT_EQ(g_list_length(gtk_application_get_windows(GTK_APPLICATION(g_application_get_default()))), windows_before);
+}
+
+// Requests for a new window made without a click (a page's own scripts, not the test's, which
+// run as a user's gesture): the top frame's reach the handler, whatever they name; a sub-frame's,
+// of the same origin or another, never do. A target naming a frame of the page loads there.
+TEST(Navigation, UnpromptedNewWindowsOfTheTopFrameOnlyReachTheHandler) {
+  const std::string opens_in_frame =
+      "window.open('https://elsewhere.example/from-frame');"
+      "const a = document.createElement('a'); a.href = 'https://elsewhere.example/frame-link';"
+      "a.target = '_blank'; document.body.appendChild(a); a.click();"
+      "top.postMessage('frame done', '*');";
+  // Once both frames are done.
+  const std::string opens_in_top =
+      "window.open('/in-app?q=1'); window.open('https://elsewhere.example/named', 'help');"
+      "window.open('https://elsewhere.example/blank', '_BLANK', 'noopener'); window.open();"
+      "const a = document.createElement('a'); a.href = 'https://elsewhere.example/top-link';"
+      "a.target = '_blank'; document.body.appendChild(a); a.click();"
+      "window.intoFrame = window.open('/into-frame', 'inner') === frames[0];";
+  vl::test::ReplyServer server([&](const std::string& head) {
+    const std::string path = head.substr(4, head.find(' ', 4) - 4);
+    std::string body = "<!doctype html><body>" + path;
+    if (path == "/")
+      body += "<script>let done = 0; addEventListener('message', () => { if (++done == 2) {" + opens_in_top +
+              "window.topDone = true; } });</script><iframe name=inner src='/frame'></iframe>"
+              "<iframe src='http://localhost:" + std::to_string(server.port()) + "/frame'></iframe>";
+    if (path == "/frame") body += "<script>" + opens_in_frame + "</script>";
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  });
+  std::vector<std::string> new_windows;
+  WebviewOptions options;
+  options.url = server.origin() + "/";
+  options.on_new_window = [&](const std::string& url) { new_windows.push_back(url); };
+  if (auto old = handle().window("main")) {
+    ASSERT_TRUE(old->close());
+    ASSERT_TRUE(pump_until([] { return !handle().window("main"); }));
+  }
+  const auto windows_before = g_list_length(gtk_application_get_windows(GTK_APPLICATION(g_application_get_default())));
+  auto main = open_main(std::move(options));
+  auto* view = main->web_view();
+  ASSERT_TRUE(pump_until([&] { return run_js(view, "return String(window.topDone)") == "true"; }));
+  ASSERT_TRUE(pump_until([&] { return new_windows.size() >= 4; }));
+  pump_for(300ms);
+  EXPECT_EQ(new_windows, (std::vector<std::string>{server.origin() + "/in-app?q=1", "https://elsewhere.example/named",
+                                                   "https://elsewhere.example/blank", "about:blank"}));
+  EXPECT_EQ(g_list_length(gtk_application_get_windows(GTK_APPLICATION(g_application_get_default()))), windows_before + 1);
+  EXPECT_EQ(run_js(view, "return String(window.intoFrame)"), "true");
+  EXPECT_TRUE(pump_until([&] { return run_js(view, "return frames[0].location.pathname") == "/into-frame"; }));
 }
 
 // A load let through to its response is answered again there, or at its failure when no response

@@ -10,9 +10,12 @@ Logs one line per request to LOG ("METHOD /path?query"), whatever host the reque
   /  (ROOT "/")   a page that reports, from its top frame and from a same-origin iframe, whether
                   it sees the desktop global and the root's data-surface attribute
                   (GET /report?frame=...&desktop=...&surface=...), then tries a navigation the
-                  client must block and one it must hand to the system; a click on the page asks for a
-                  new window (in-app on the first click, external on the next)
-  /frame          the iframe's page
+                  client must block and one it must hand to the system, then asks for two new
+                  windows by script, an in-app one and https://external.example/unprompted
+                  (GET /attempts-done after); a click on the page asks for a new window (in-app on
+                  the first click, external on the next)
+  /frame          the iframe's page; it also asks for https://external.example/from-frame in a new
+                  window by script (GET /frame-opened after)
   /frames         a page whose frames try to leave: 20 iframes of https://other.example, a mailto:
                   iframe, a same-origin iframe (/self-moving) that moves itself to
                   https://other.example/moved and one redirected to https://other.example/frame-redirected;
@@ -27,6 +30,10 @@ Logs one line per request to LOG ("METHOD /path?query"), whatever host the reque
                   http://app.invalid:8080/moved-http; it is covered with a link to
                   https://app.invalid:PORT/moved-https, and a click after the first reports where
                   the page stands (GET /still-here?at=<its path>) instead of following the link
+  /cookies        a page that counts its loads (N) and sets three cookies: server=N (Max-Age,
+                  HttpOnly, from the server), session=N (no expiry, from the server) and script=N
+                  (max-age, from its script), then reports (GET /cookies-set?n=N); both requests
+                  log their Cookie header ("cookies load <header>", "cookies set <header>")
   /redirect-out   302 to the address in its query (?to=<percent-encoded address>)
   anything else   200, a small page
 """
@@ -68,13 +75,24 @@ window.addEventListener('load', function () {
     // Each attempt a moment after the last, so that none cancels another.
     setTimeout(function () { location.href = 'http://%(host)s/blocked-path?secret=1'; }, 300);
     setTimeout(function () { location.href = 'https://external.example/ext-path?q=1#f'; }, 900);
-    setTimeout(function () { fetch('/attempts-done'); }, 1500);
+    // New windows no click asked for: an in-app one and an external one.
+    setTimeout(function () { window.open('/in-app-unprompted?secret=3'); }, 1500);
+    setTimeout(function () { window.open('https://external.example/unprompted'); }, 1800);
+    setTimeout(function () { fetch('/attempts-done'); }, 2100);
   });
 });
 </script>
 """
 
-FRAME = REPORT + "<script>window.addEventListener('load', function () { report('iframe'); });</script>"
+FRAME = REPORT + """
+<script>
+window.addEventListener('load', function () {
+  report('iframe');
+  window.open('https://external.example/from-frame');
+  fetch('/frame-opened');
+});
+</script>
+"""
 
 FRAMES = "".join('<iframe src="https://other.example/other-frame-%d"></iframe>' % i for i in range(20)) + """
 <iframe src="mailto:someone@other.example?subject=hi"></iframe>
@@ -137,13 +155,27 @@ window.addEventListener('load', function () {
 </script>
 """
 
+COOKIES = """
+<script>
+document.cookie = 'script=%(n)d; max-age=3600; path=/; secure';
+fetch('/cookies-set?n=%(n)d');
+</script>
+"""
+
 SELF_MOVING = "<script>location.href = 'https://other.example/moved';</script>"
+
+
+cookie_loads = 0
 
 
 class Handler(local_origin.Handler):
     def record(self):
         with open(LOG, "a") as f:
             f.write("%s %s\n" % (self.command, self.path))
+
+    def record_cookies(self, step):
+        with open(LOG, "a") as f:
+            f.write("cookies %s %s\n" % (step, self.headers.get("Cookie", "")))
 
     def do_HEAD(self):
         self.record()
@@ -163,6 +195,21 @@ class Handler(local_origin.Handler):
             self.send(FRAMES.encode())
         elif path == "/local-host":
             self.send((LOCAL_HOST % {"port": PORT}).encode())
+        elif path == "/cookies":
+            global cookie_loads
+            cookie_loads += 1
+            self.record_cookies("load")
+            body = (COOKIES % {"n": cookie_loads}).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Set-Cookie", "server=%d; Max-Age=3600; Path=/; Secure; HttpOnly" % cookie_loads)
+            self.send_header("Set-Cookie", "session=%d; Path=/; Secure" % cookie_loads)
+            self.end_headers()
+            self.wfile.write(body)
+        elif path == "/cookies-set":
+            self.record_cookies("set")
+            self.send(b"ok")
         elif path == "/self-moving":
             self.send(SELF_MOVING.encode())
         elif path == "/redirect-out":

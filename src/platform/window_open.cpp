@@ -1,0 +1,73 @@
+#include "platform/window_open.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include "platform/log.hpp"
+
+namespace vl::platform::window_open {
+namespace {
+
+constexpr const char* world = "vl-window-open";
+
+// Page world, top frame. A target that names this page or one of its frames loads there, as the
+// web view's own window.open does; so does an address it cannot read, which then fails as
+// before. Every other call is a request for a new window: its address crosses to the isolated
+// world on a window event, and the call answers null, as when no window was opened.
+constexpr const char* open_script = R"JS((() => {
+  const open = window.open, apply = Reflect.apply, S = String, U = URL;
+  const dispatch = EventTarget.prototype.dispatchEvent.bind(window), Custom = CustomEvent;
+  const hasFrame = (w, name) => {
+    for (let i = 0; i < w.length; i++) {
+      try { if (w[i].name === name) return true; } catch (_) {}
+      if (hasFrame(w[i], name)) return true;
+    }
+    return false;
+  };
+  window.open = function (url, target) {
+    const name = target === undefined ? '' : S(target);
+    if (/^_(self|parent|top)$/i.test(name) || (name !== '' && !/^_blank$/i.test(name) && hasFrame(window, name)))
+      return apply(open, this, arguments);
+    let href = 'about:blank';
+    if (url !== undefined && S(url) !== '') {
+      try { href = new U(S(url), document.baseURI).href; } catch (_) { return apply(open, this, arguments); }
+    }
+    dispatch(new Custom('__vl_window_open', { detail: href }));
+    return null;
+  };
+})();)JS";
+
+// Isolated world, top frame: the relay to the native handler, which only this world reaches.
+constexpr const char* relay_script = R"JS((() => {
+  const handler = window.webkit.messageHandlers.vlWindowOpen;
+  window.addEventListener('__vl_window_open', (e) => {
+    if (typeof e.detail === 'string') handler.postMessage(e.detail);
+  });
+})();)JS";
+
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer user_data) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  g_autofree char* url = jsc_value_to_string(value);
+  (*static_cast<Handler*>(user_data))(url ? url : "");
+}
+
+}  // namespace
+
+void install(WebKitUserContentManager* manager, Handler handler) {
+  g_signal_connect_data(manager, "script-message-received::vlWindowOpen", G_CALLBACK(on_message),
+                        new Handler(std::move(handler)),
+                        [](gpointer p, GClosure*) { delete static_cast<Handler*>(p); }, GConnectFlags(0));
+  if (!webkit_user_content_manager_register_script_message_handler_in_world(manager, "vlWindowOpen", world))
+    log::error(log::shell_target(), "window.open handler could not be registered");
+
+  g_autoptr(WebKitUserScript) open = webkit_user_script_new(
+      open_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+      nullptr);
+  webkit_user_content_manager_add_script(manager, open);
+  g_autoptr(WebKitUserScript) relay = webkit_user_script_new_for_world(
+      relay_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, relay);
+}
+
+}  // namespace vl::platform::window_open
