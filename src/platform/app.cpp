@@ -13,6 +13,7 @@
 #include "platform/log.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/webview_window.hpp"
+#include "platform/xdg_dirs.hpp"
 
 namespace vl::platform {
 
@@ -166,7 +167,8 @@ Result<App> AppBuilder::build(AppContext context, CommandLine command_line) {
     g_autofree char* cwd = g_get_current_dir();
     state->launch.cwd = cwd;
   }
-  state->data_dir = std::filesystem::path(g_get_user_data_dir()) / id;
+  state->data_dir = user_data_dir() / id;
+  state->cache_dir = user_cache_dir() / id;
   state->second_instance = std::move(second_instance_);
   state->command_handler = std::move(command_handler_);
   state->setup = std::move(setup_);

@@ -1,7 +1,6 @@
 #include "platform/log.hpp"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "platform/log_component.hpp"
 #include "platform/os_error.hpp"
 #include "platform/write_all.hpp"
+#include "platform/xdg_dirs.hpp"
 
 namespace vl::log {
 namespace {
@@ -48,7 +48,7 @@ Component& component() {
 }  // namespace
 
 std::filesystem::path default_dir(std::string_view identifier) {
-  return std::filesystem::path(g_get_user_data_dir()) / std::string(identifier) / "logs";
+  return platform::user_data_dir() / std::string(identifier) / "logs";
 }
 
 std::string format_line(std::chrono::system_clock::time_point when, Level level,

@@ -20,7 +20,7 @@ namespace vl::log {
 inline constexpr std::size_t file_size_limit = 40000;
 
 // "logs" in the application's folder (named by its identifier) under the user's local data
-// directory ($XDG_DATA_HOME, else ~/.local/share).
+// directory ($XDG_DATA_HOME when it is an absolute path, else ~/.local/share).
 std::filesystem::path default_dir(std::string_view identifier);
 
 // Installs the file output: "<dir>/<product_name>.log", creating dir when missing. Call it once,

@@ -30,8 +30,7 @@ std::string resolve(const std::string& url) {
 WebKitWebContext* web_context(AppHandle::State& state) {
   if (state.web_context) return state.web_context.get();
   auto data = state.data_dir / "webview";
-  const char* cache_home = g_get_user_cache_dir();
-  auto cache = std::filesystem::path(cache_home) / state.context.config.identifier / "webview";
+  auto cache = state.cache_dir / "webview";
   GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   state.web_context.reset(webkit_web_context_new_with_website_data_manager(manager.get()));

@@ -125,18 +125,39 @@ TEST(LogFile, ADirectoryThatCannotBeCreatedIsAFailure) {
   EXPECT_FALSE(f.is_open());
 }
 
-TEST(LogDir, FollowsXdgDataHome) {
-  // g_get_user_data_dir() reads the environment once per process, so ask a child.
+TEST(LogDir, FollowsAnAbsoluteXdgDataHomeOnly) {
+  // In a child: GLib reads the environment once per process.
   TempDir t;
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    setenv("XDG_DATA_HOME", t.path.c_str(), 1);
-    _exit(default_dir("example.velmora.desktop") == t.path / "example.velmora.desktop" / "logs" ? 0 : 1);
+  const fs::path home = t.path / "home", fallback = home / ".local/share/example.velmora.desktop/logs";
+  struct Case {
+    const char* value;  // nullptr: unset
+    fs::path expected;
+  } cases[] = {
+      {t.path.c_str(), t.path / "example.velmora.desktop" / "logs"},
+      {"reldata", fallback},  // relative: invalid, so ignored
+      {"", fallback},
+      {nullptr, fallback},
+  };
+  for (const auto& c : cases) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("HOME", home.c_str(), 1);
+      if (c.value) setenv("XDG_DATA_HOME", c.value, 1); else unsetenv("XDG_DATA_HOME");
+      const std::string got = default_dir("example.velmora.desktop").string();
+      (void)!::write(pipe_fds[1], got.data(), got.size());
+      _exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) got.append(buf, std::size_t(n));
+    ::close(pipe_fds[0]);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(got, c.expected.string()) << "XDG_DATA_HOME=" << (c.value ? c.value : "(unset)");
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // The whole component, in a child process: its state is process-wide and these cases close or
