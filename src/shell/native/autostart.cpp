@@ -111,7 +111,8 @@ Status autostart_entry_write(std::string_view name, const std::string& program) 
 
 Status autostart_entry_remove(std::string_view name) {
   const fs::path path = autostart_entry_path(name);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+  // Not a directory: a file stands where a folder of the path should be, so no entry exists.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
     return fail(fmt::format("could not remove the autostart entry {}: {}", path.string(),
                             OsError::from_errno("unlink").message()));
   return {};
