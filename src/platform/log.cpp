@@ -132,8 +132,18 @@ Status LogFile::reopen(bool truncate) {
     return fail(fmt::format("cannot {} {}: {}", what, path_.string(), error.message()));
   };
   if (truncate && ::unlink(path_.c_str()) != 0 && errno != ENOENT) return failed("delete", "unlink");
-  platform::UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  // A FIFO would block the open until it has a reader, and a device or a directory is no log:
+  // only a regular file is opened, and without waiting, should something else take its place.
+  const auto not_regular = [&] { return fail(fmt::format("cannot open {}: not a regular file", path_.string())); };
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_regular();
+  platform::UniqueFd fd(
+      ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
   if (!fd) return failed("open", "open");
+  if (::fstat(fd.get(), &st) != 0) return failed("open", "fstat");
+  if (!S_ISREG(st.st_mode)) return not_regular();
+  // O_NONBLOCK was for the open alone; the descriptor is the log's own.
+  if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) return failed("open", "fcntl");
   // With stdout or stderr closed the file would take their descriptor and receive the lines
   // meant for them: keep it above the standard three.
   if (fd.get() <= STDERR_FILENO) {
@@ -141,8 +151,7 @@ Status LogFile::reopen(bool truncate) {
     if (!moved) return failed("open", "fcntl");
     fd = std::move(moved);
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0) size_ = static_cast<std::size_t>(st.st_size);
+  size_ = static_cast<std::size_t>(st.st_size);
   fd_ = std::move(fd);
   return {};
 }

@@ -4,6 +4,8 @@
 //   [YYYY-MM-DD][HH:MM:SS][target][LEVEL] message      (UTC)
 // The file never grows past 40000 bytes: before a write that would take a non-empty file past
 // the limit it is deleted and begun anew; a file at or over the limit at start is deleted too.
+// Only a regular file is used; anything else in its place (a FIFO, a device, a directory) is
+// reported on stderr and leaves stdout only.
 // A failed write to stdout or to the file is reported on stderr and logging goes on.
 #include <chrono>
 #include <cstddef>

@@ -64,4 +64,23 @@ stop_client
 grep -q "logging to stdout only" "$work/err" || fail "the missing log dir was not reported"
 rm -f "$logdir"
 
+echo "== a log file that is not a regular file: stdout only, one line on stderr"
+for kind in fifo directory device; do
+  rm -rf "$logdir"
+  mkdir -p "$logdir"
+  case $kind in
+    fifo) mkfifo "$logfile" ;;
+    directory) mkdir "$logfile" ;;
+    device) ln -s /dev/null "$logfile" ;;
+  esac
+  "$VL_CLIENT_BIN" >"$work/out" 2>"$work/err" &
+  pid=$!
+  expect_running "log file a $kind"
+  wait_for "$work/out" "$line_re" || fail "$kind: no line on stdout"
+  stop_client
+  said=$(grep -cFx "log: logging to stdout only: cannot open $logfile: not a regular file" "$work/err" || true)
+  [[ $said == 1 ]] || fail "$kind: said $said times on stderr: $(head -c 2000 "$work/err")"
+done
+rm -rf "$logdir"
+
 finish

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,6 +174,7 @@ ChildRun run_child(const TempDir& t, bool close_stdout, const std::function<void
   fs::path out = t.path / "stdout.txt", err = t.path / "stderr.txt";
   pid_t pid = fork();
   if (pid == 0) {
+    alarm(30);  // a child that hangs ends, and the test reports it
     int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(e, STDERR_FILENO);
     if (close_stdout) {
@@ -258,4 +260,49 @@ TEST(LogComponent, AnOversizedFileAtStartIsReplaced) {
   EXPECT_EQ(file.find('x'), std::string::npos);
   EXPECT_LT(file.size(), 200u);
   EXPECT_NE(file.find("[INFO] fresh\n"), std::string::npos);
+}
+
+// Something in the log file's place that is not a regular file is never opened for writing (a
+// FIFO would block the start), and leaves stdout only with one line on stderr. A link to a
+// regular file is followed: the user may keep the log elsewhere.
+TEST(LogComponent, OnlyARegularFileIsALogFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& file)> make;
+    bool used;
+  } cases[] = {
+      {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, false},
+      {"a directory", [](const fs::path& f) { fs::create_directory(f); }, false},
+      {"a link to a device", [](const fs::path& f) { fs::create_symlink("/dev/null", f); }, false},
+      {"a link to a regular file",
+       [](const fs::path& f) {
+         std::ofstream(f.parent_path() / "elsewhere.log") << "kept\n";
+         fs::create_symlink(f.parent_path() / "elsewhere.log", f);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    const fs::path dir = t.path / "logs", file = dir / "Velmora.log";
+    fs::create_directories(dir);
+    c.make(file);
+    const auto kind = fs::symlink_status(file).type();
+    auto r = run_child(t, false, [&] {
+      install(dir, "Velmora");
+      info(target::lib, "still logging");
+    });
+    if (!WIFEXITED(r.status)) {
+      ADD_FAILURE() << c.what << ": the child hung or died";
+      continue;
+    }
+    EXPECT_NE(r.out.find("[velmora_desktop_lib][INFO] still logging\n"), std::string::npos) << c.what;
+    EXPECT_EQ(fs::symlink_status(file).type(), kind) << c.what;
+    if (c.used) {
+      EXPECT_EQ(r.err, "") << c.what;
+      EXPECT_EQ(slurp(dir / "elsewhere.log"), "kept\n" + r.out) << c.what;
+    } else {
+      EXPECT_EQ(r.err, "log: logging to stdout only: cannot open " + file.string() + ": not a regular file\n")
+          << c.what;
+    }
+  }
 }
