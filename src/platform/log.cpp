@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "platform/log_component.hpp"
 #include "platform/os_error.hpp"
+#include "platform/utf8.hpp"
 #include "platform/write_all.hpp"
 #include "platform/xdg_dirs.hpp"
 
@@ -56,9 +58,26 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
   std::time_t t = std::chrono::system_clock::to_time_t(when);
   std::tm tm{};
   gmtime_r(&t, &tm);
-  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", tm.tm_year + 1900,
-                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, target,
-                     level_names[static_cast<int>(level)], message);
+  std::string line = fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] ", tm.tm_year + 1900,
+                                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, target,
+                                 level_names[static_cast<int>(level)]);
+  if (line.size() + message.size() + 1 <= line_size_limit) {
+    line += message;
+  } else {
+    // Whole characters only: the cut never splits a UTF-8 sequence (a byte that starts none is
+    // taken alone).
+    const std::size_t budget = line_size_limit - cut_mark.size() - 1;
+    const std::size_t room = budget > line.size() ? budget - line.size() : 0;
+    std::size_t kept = 0;
+    for (std::size_t n; kept < room; kept += n) {
+      n = std::max<std::size_t>(platform::decode_utf8_front(message.substr(kept)).second, 1);
+      if (kept + n > room) break;
+    }
+    line += message.substr(0, kept);
+    line += cut_mark;
+  }
+  line += '\n';
+  return line;
 }
 
 void write(Level level, std::string_view target, std::string_view message) {

@@ -2,10 +2,11 @@
 // The log component behind the facade of log.hpp. Every level passes; each line goes to stdout
 // and to the file "<product name>.log" in the application's log directory:
 //   [YYYY-MM-DD][HH:MM:SS][target][LEVEL] message      (UTC)
-// The file never grows past 40000 bytes: before a write that would take a non-empty file past
-// the limit it is deleted and begun anew; a file at or over the limit at start is deleted too.
-// Only a regular file is used; anything else in its place (a FIFO, a device, a directory) is
-// reported on stderr and leaves stdout only.
+// A line is at most 4096 bytes: a longer one is cut, on a character boundary, and ends in
+// "… [cut]". The file never grows past 40000 bytes: before a write that would take a non-empty
+// file past the limit it is deleted and begun anew; a file at or over the limit at start is
+// deleted too. Only a regular file is used; anything else in its place (a FIFO, a device, a
+// directory) is reported on stderr and leaves stdout only.
 // A failed write to stdout or to the file is reported on stderr and logging goes on.
 #include <chrono>
 #include <cstddef>
@@ -20,6 +21,8 @@
 namespace vl::log {
 
 inline constexpr std::size_t file_size_limit = 40000;
+inline constexpr std::size_t line_size_limit = 4096;  // line feed included
+inline constexpr std::string_view cut_mark = "… [cut]";
 
 // "logs" in the application's folder (named by its identifier) under the user's local data
 // directory ($XDG_DATA_HOME when it is an absolute path, else ~/.local/share).
@@ -31,7 +34,7 @@ std::filesystem::path default_dir(std::string_view identifier);
 // keeps logging to stdout. Thread-safe; later calls change nothing.
 void install(const std::filesystem::path& dir, std::string_view product_name);
 
-// One line as the component writes it, line feed included.
+// One line as the component writes it, line feed included, cut to line_size_limit.
 std::string format_line(std::chrono::system_clock::time_point when, Level level,
                         std::string_view target, std::string_view message);
 

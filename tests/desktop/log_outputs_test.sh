@@ -83,4 +83,20 @@ for kind in fifo directory device; do
 done
 rm -rf "$logdir"
 
+echo "== one very long line is cut and the file keeps its history"
+"$VL_CLIENT_BIN" >"$work/out" 2>"$work/err" &
+pid=$!
+expect_running "long line"
+wait_for "$logfile" "$line_re" || fail "no line in the log file"
+first=$(head -1 "$logfile")
+host=$(head -c 130000 /dev/zero | tr '\0' h)
+timeout 20 "$VL_CLIENT_BIN" "velmora://$host" >/dev/null 2>&1 || fail "the second start with a long link failed"
+wait_for "$logfile" 'ignored deep link for host Some\("hhhh' || fail "the long link was not logged"
+stop_client
+[[ $(head -1 "$logfile") == "$first" ]] || fail "the log file was begun anew"
+# A second start whose only argument is a link follows it twice: the line is there twice.
+long=$(grep -F -m1 'ignored deep link for host Some("hhhh' "$logfile" || true)
+[[ $(printf '%s\n' "$long" | wc -c) == 4096 ]] || fail "the long line has $(printf '%s\n' "$long" | wc -c) bytes"
+[[ $long == *"h… [cut]" ]] || fail "the long line does not end in the cut mark: ${long: -40}"
+
 finish

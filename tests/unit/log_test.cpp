@@ -14,6 +14,7 @@
 
 #include "lib/log_targets.hpp"
 #include "platform/log_component.hpp"
+#include "platform/utf8.hpp"
 
 namespace fs = std::filesystem;
 using namespace vl::log;
@@ -62,6 +63,55 @@ TEST(LogLine, FormatIsDateTimeTargetLevelMessageInUtc) {
        "[2026-10-20][03:04:05][velmora_desktop_lib::tray][TRACE] x\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_line(c.when, c.level, c.target, c.message), c.expected);
+}
+
+TEST(LogLine, ALongLineIsCutOnACharacterBoundaryWithAMark) {
+  const auto when = utc(2026, 1, 2, 0, 0, 0);
+  const std::string prefix = format_line(when, Level::Info, target::window, "");
+  const std::size_t room = line_size_limit - prefix.size();  // the message's bytes in a full line
+  const auto repeat = [](std::string_view s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+  };
+  struct Case {
+    const char* what;
+    std::string message;
+    bool cut;
+  } cases[] = {
+      {"exactly full", std::string(room, 'a'), false},
+      {"one byte over", std::string(room + 1, 'a'), true},
+      {"130 kB", std::string(130000, 'h'), true},
+      // Together these put a 2-, 3- and 4-byte character across every possible cut.
+      {"2-byte characters", repeat("\u00e9", 3000), true},
+      {"2-byte characters, shifted", "a" + repeat("\u00e9", 3000), true},
+      {"3-byte characters", repeat("\u20ac", 2000), true},
+      {"3-byte characters, shifted by 1", "a" + repeat("\u20ac", 2000), true},
+      {"3-byte characters, shifted by 2", "ab" + repeat("\u20ac", 2000), true},
+      {"4-byte characters", repeat("\U0001F600", 2000), true},
+      {"4-byte characters, shifted by 1", "a" + repeat("\U0001F600", 2000), true},
+      {"4-byte characters, shifted by 2", "ab" + repeat("\U0001F600", 2000), true},
+      {"4-byte characters, shifted by 3", "abc" + repeat("\U0001F600", 2000), true},
+  };
+  for (const auto& c : cases) {
+    const std::string line = format_line(when, Level::Info, target::window, c.message);
+    EXPECT_LE(line.size(), line_size_limit) << c.what;
+    EXPECT_TRUE(vl::platform::is_valid_utf8(line)) << c.what;
+    ASSERT_TRUE(line.starts_with(prefix.substr(0, prefix.size() - 1))) << c.what;
+    std::string_view kept(line);
+    kept.remove_prefix(prefix.size() - 1);
+    ASSERT_TRUE(kept.ends_with("\n")) << c.what;
+    kept.remove_suffix(1);
+    if (!c.cut) {
+      EXPECT_EQ(kept, c.message) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(kept.ends_with(cut_mark)) << c.what;
+    kept.remove_suffix(cut_mark.size());
+    EXPECT_TRUE(c.message.starts_with(kept)) << c.what;
+    // As much as fits: less than one more character.
+    EXPECT_GT(line.size() + 4, line_size_limit) << c.what;
+  }
 }
 
 TEST(LogFile, CreatesMissingDirectoriesAndAppends) {
@@ -305,4 +355,25 @@ TEST(LogComponent, OnlyARegularFileIsALogFile) {
           << c.what;
     }
   }
+}
+
+TEST(LogComponent, ALongLineIsCutAndKeepsTheFilesHistory) {
+  TempDir t;
+  fs::path dir = t.path / "logs";
+  auto r = run_child(t, false, [&] {
+    install(dir, "Velmora");
+    info(target::lib, "history");
+    info(target::window, "ignored deep link for host {}", std::string(130000, 'h'));
+    info(target::lib, "after");
+  });
+  ASSERT_TRUE(WIFEXITED(r.status));
+  const std::string file = slurp(dir / "Velmora.log");
+  EXPECT_TRUE(r.out == file) << "stdout and the file differ";
+  EXPECT_NE(file.find("[INFO] history\n"), std::string::npos) << "the file was begun anew";
+  const std::size_t cut = file.find("ignored deep link for host hhh");
+  ASSERT_NE(cut, std::string::npos);
+  const std::size_t start = file.rfind('\n', cut) + 1, end = file.find('\n', cut) + 1;
+  EXPECT_EQ(end - start, line_size_limit);
+  EXPECT_EQ(file.substr(end - cut_mark.size() - 1, cut_mark.size()), cut_mark);
+  EXPECT_NE(file.find("[INFO] after\n", end), std::string::npos);
 }
