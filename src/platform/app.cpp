@@ -11,6 +11,7 @@
 #include "platform/app_state.hpp"
 #include "platform/fatal.hpp"
 #include "platform/log.hpp"
+#include "platform/log_component.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/webview_window.hpp"
 #include "platform/xdg_dirs.hpp"
@@ -188,6 +189,7 @@ Result<App> AppBuilder::build(AppContext context, CommandLine command_line) {
   if (g_application_get_is_remote(gapp)) {
     auto argv = argv_of(state->launch);
     int status = g_application_run(gapp, int(argv.size()) - 1, argv.data());
+    log::flush();
     std::fflush(stdout);
     std::_Exit(status);
   }

@@ -12,6 +12,7 @@
 
 #include "platform/log_component.hpp"
 #include "platform/os_error.hpp"
+#include "platform/queued_writer.hpp"
 #include "platform/utf8.hpp"
 #include "platform/write_all.hpp"
 #include "platform/xdg_dirs.hpp"
@@ -23,6 +24,10 @@ constexpr std::string_view level_names[] = {"ERROR", "WARN", "INFO", "DEBUG", "T
 
 // Lines kept for the file while it is not installed yet; more than a file holds is never needed.
 constexpr std::size_t pending_limit = file_size_limit;
+// Lines waiting for stdout while it does not take them; more are dropped and counted.
+constexpr std::size_t stdout_queue_limit = 256 * 1024;
+// How long the end of the process waits for stdout to take the lines still queued.
+constexpr auto flush_bound = std::chrono::seconds(1);
 
 // This file's texts show the system's message without the error number.
 Status write_all(int fd, std::string_view data) {
@@ -35,11 +40,17 @@ void report(std::string_view what, std::string_view error) {
   (void)write_all(STDERR_FILENO, text);  // stderr is the last resort: its own failure goes nowhere
 }
 
+std::string dropped_notice(std::size_t dropped);
+
+// The mutex orders the lines, so that stdout and the file get them in the same order; it is never
+// held while waiting on stdout.
 struct Component {
   std::mutex mutex;
   bool installed = false;
   LogFile file;
   std::string pending;  // lines written before install, for the file
+  platform::QueuedWriter out{STDOUT_FILENO, stdout_queue_limit, dropped_notice,
+                             [](const platform::OsError& e) { report("cannot write to stdout", e.message()); }};
 };
 
 Component& component() {
@@ -84,7 +95,7 @@ void write(Level level, std::string_view target, std::string_view message) {
   std::string line = format_line(std::chrono::system_clock::now(), level, target, message);
   Component& c = component();
   std::lock_guard lock(c.mutex);
-  if (auto r = write_all(STDOUT_FILENO, line); !r) report("cannot write to stdout", r.error());
+  c.out.push(line);
   if (!c.installed) {
     if (c.pending.size() + line.size() <= pending_limit) c.pending += line;
     return;
@@ -108,6 +119,8 @@ void install(const std::filesystem::path& dir, std::string_view product_name) {
   c.pending.shrink_to_fit();
 }
 
+bool flush() { return component().out.flush(flush_bound); }
+
 namespace {
 struct ShellTarget {
   std::mutex mutex;
@@ -130,6 +143,13 @@ std::string shell_target() {
   std::lock_guard lock(s.mutex);
   return s.target;
 }
+
+namespace {
+std::string dropped_notice(std::size_t dropped) {
+  return format_line(std::chrono::system_clock::now(), Level::Warn, shell_target(),
+                     fmt::format("{} log lines were dropped: stdout did not take them in time", dropped));
+}
+}  // namespace
 
 Status LogFile::open(const std::filesystem::path& dir, std::string_view file_name, std::size_t limit) {
   limit_ = limit;

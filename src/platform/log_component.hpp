@@ -7,6 +7,9 @@
 // file past the limit it is deleted and begun anew; a file at or over the limit at start is
 // deleted too. Only a regular file is used; anything else in its place (a FIFO, a device, a
 // directory) is reported on stderr and leaves stdout only.
+// Stdout is written by a thread of its own, so that a stdout nobody reads never holds the caller:
+// up to 256 KiB of lines wait for it, more are dropped, and once it takes lines again a WARN line
+// there says how many were dropped. The file is written at once, whatever stdout does.
 // A failed write to stdout or to the file is reported on stderr and logging goes on.
 #include <chrono>
 #include <cstddef>
@@ -33,6 +36,10 @@ std::filesystem::path default_dir(std::string_view identifier);
 // installed. A directory or file that cannot be made is reported on stderr, and the component
 // keeps logging to stdout. Thread-safe; later calls change nothing.
 void install(const std::filesystem::path& dir, std::string_view product_name);
+
+// Waits until the lines queued for stdout are written, for a second at most; true when they were.
+// The process calls it before it ends or replaces itself: nothing runs after that to write them.
+bool flush();
 
 // One line as the component writes it, line feed included, cut to line_size_limit.
 std::string format_line(std::chrono::system_clock::time_point when, Level level,

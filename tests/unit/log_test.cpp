@@ -11,6 +11,8 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lib/log_targets.hpp"
 #include "platform/log_component.hpp"
@@ -234,6 +236,7 @@ ChildRun run_child(const TempDir& t, bool close_stdout, const std::function<void
       dup2(o, STDOUT_FILENO);
     }
     body();
+    (void)flush();  // as the program does before it ends
     _exit(0);
   }
   ChildRun r;
@@ -376,4 +379,81 @@ TEST(LogComponent, ALongLineIsCutAndKeepsTheFilesHistory) {
   EXPECT_EQ(end - start, line_size_limit);
   EXPECT_EQ(file.substr(end - cut_mark.size() - 1, cut_mark.size()), cut_mark);
   EXPECT_NE(file.find("[INFO] after\n", end), std::string::npos);
+}
+
+// Stdout a pipe whose reader stopped: the caller goes on, the file gets every line, and once
+// stdout is read again it gets the lines that fitted, then how many were dropped. The descriptor
+// is shared with whoever started the program: its flags stay as they were.
+TEST(LogComponent, AStalledStdoutHoldsNeitherTheCallerNorTheFile) {
+  TempDir t;
+  const fs::path dir = t.path / "logs", err = t.path / "stderr.txt";
+  constexpr int lines = 1000;  // about 1 MB: far more than the pipe and the queue hold
+  int out[2], told[2], go[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(told), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(30);
+    dup2(out[1], STDOUT_FILENO);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(e, STDERR_FILENO);
+    set_shell_target(target::lib);
+    install(dir, "Velmora");
+    for (int i = 0; i < lines; ++i) info(target::lib, "line {} {}", i, std::string(1000, 'x'));
+    (void)!::write(told[1], "1", 1);  // every call returned
+    char c;
+    (void)!::read(go[0], &c, 1);  // stdout is being read again
+    for (int i = 0; i < 20 && !flush(); ++i) {
+    }
+    info(target::lib, "after");
+    (void)flush();
+    _exit(::fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK ? 3 : 0);
+  }
+  ::close(out[1]);
+  ::close(told[1]);
+  ::close(go[0]);
+  char c;
+  const bool returned = ::read(told[0], &c, 1) == 1;
+  EXPECT_TRUE(returned) << "the caller was held by stdout";
+  std::string stdout_text;
+  std::thread reader([&] {
+    char buf[65536];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) stdout_text.append(buf, std::size_t(n));
+  });
+  (void)!::write(go[1], "1", 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ::close(go[1]);
+  reader.join();  // the child's end of the pipe closed with it
+  ::close(out[0]);
+  ::close(told[0]);
+  ASSERT_TRUE(returned);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child hung or died";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "O_NONBLOCK was set on stdout";
+
+  const std::string file = slurp(dir / "Velmora.log");
+  EXPECT_NE(file.find(fmt::format("[INFO] line {} ", lines - 1)), std::string::npos);
+  EXPECT_NE(file.find("[INFO] after\n"), std::string::npos);
+  EXPECT_EQ(slurp(err), "");
+
+  // Whole lines, in order: those that fitted, the count of the others, then "after".
+  std::istringstream in(stdout_text);
+  std::string line;
+  int written = 0;
+  std::vector<std::string> rest;
+  while (std::getline(in, line)) {
+    if (rest.empty() && line.find(fmt::format("[velmora_desktop_lib][INFO] line {} ", written)) != std::string::npos) {
+      ++written;
+    } else {
+      rest.push_back(line);
+    }
+  }
+  ASSERT_EQ(rest.size(), 2u) << stdout_text.substr(stdout_text.size() - std::min<std::size_t>(stdout_text.size(), 300));
+  const std::string notice = fmt::format("[velmora_desktop_lib][WARN] {} log lines were dropped: stdout did not take them in time",
+                                         lines - written);
+  EXPECT_TRUE(rest[0].ends_with(notice)) << rest[0];
+  EXPECT_GT(lines - written, 0);
+  EXPECT_TRUE(rest[1].ends_with("[velmora_desktop_lib][INFO] after")) << rest[1];
 }
