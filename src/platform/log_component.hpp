@@ -53,6 +53,7 @@ class LogFile {
   LogFile& operator=(const LogFile&) = delete;
 
   // Creates the directory when missing, deletes a file at or over the limit, opens for append.
+  // Anything but a regular file there (symbolic links followed) fails: "not a regular file".
   Status open(const std::filesystem::path& dir, std::string_view file_name,
               std::size_t limit = file_size_limit);
   // Writes the line whole, beginning a new file first when it would take a non-empty file past
