@@ -126,7 +126,9 @@ void run() {
   auto app = builder.build(std::move(context), process_command_line());
   if (!app) platform::fatal(fmt::format("error while building the application: {}", app.error()));
   int code = app->run();
-  // Nothing of the program runs after the loop: no flushing of tasks or static clean-up.
+  // Nothing of the program runs after the loop: no flushing of tasks or static clean-up. Only the
+  // log's lines for stdout are let out first.
+  log::flush();
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -11,8 +11,10 @@
 #include "platform/app_state.hpp"
 #include "platform/fatal.hpp"
 #include "platform/log.hpp"
+#include "platform/log_component.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/webview_window.hpp"
+#include "platform/xdg_dirs.hpp"
 
 namespace vl::platform {
 
@@ -166,7 +168,8 @@ Result<App> AppBuilder::build(AppContext context, CommandLine command_line) {
     g_autofree char* cwd = g_get_current_dir();
     state->launch.cwd = cwd;
   }
-  state->data_dir = std::filesystem::path(g_get_user_data_dir()) / id;
+  state->data_dir = user_data_dir() / id;
+  state->cache_dir = user_cache_dir() / id;
   state->second_instance = std::move(second_instance_);
   state->command_handler = std::move(command_handler_);
   state->setup = std::move(setup_);
@@ -186,6 +189,7 @@ Result<App> AppBuilder::build(AppContext context, CommandLine command_line) {
   if (g_application_get_is_remote(gapp)) {
     auto argv = argv_of(state->launch);
     int status = g_application_run(gapp, int(argv.size()) - 1, argv.data());
+    log::flush();
     std::fflush(stdout);
     std::_Exit(status);
   }

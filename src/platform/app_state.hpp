@@ -23,6 +23,7 @@ struct AppHandle::State {
   AppContext context;
   CommandLine launch;
   std::filesystem::path data_dir;
+  std::filesystem::path cache_dir;
 
   SecondInstanceCallback second_instance;
   CommandHandler command_handler;

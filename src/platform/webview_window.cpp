@@ -32,8 +32,7 @@ std::string resolve(const std::string& url) {
 WebKitWebContext* web_context(AppHandle::State& state) {
   if (state.web_context) return state.web_context.get();
   auto data = state.data_dir / "webview";
-  const char* cache_home = g_get_user_cache_dir();
-  auto cache = std::filesystem::path(cache_home) / state.context.config.identifier / "webview";
+  auto cache = state.cache_dir / "webview";
   GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   // Without a file of their own, cookies live only as long as the process.

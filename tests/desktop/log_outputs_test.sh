@@ -28,6 +28,8 @@ rm -rf "$XDG_DATA_HOME/$ident"
 pid=$!
 wait_for "$logfile" "$line_re" || fail "no line in the log file"
 expect_running "normal start"
+# Stdout is written by a thread of its own: let it catch up before the client is stopped.
+wait_until 10 cmp -s "$work/out" "$logfile" || true
 stop_client
 head -1 "$logfile" | grep -Eq -- "$line_re" || fail "first line not in the format: $(head -1 "$logfile")"
 cmp -s "$work/out" "$logfile" || fail "stdout and the log file differ"
@@ -63,5 +65,60 @@ expect_running "no log dir"
 stop_client
 grep -q "logging to stdout only" "$work/err" || fail "the missing log dir was not reported"
 rm -f "$logdir"
+
+echo "== a log file that is not a regular file: stdout only, one line on stderr"
+for kind in fifo directory device; do
+  rm -rf "$logdir"
+  mkdir -p "$logdir"
+  case $kind in
+    fifo) mkfifo "$logfile" ;;
+    directory) mkdir "$logfile" ;;
+    device) ln -s /dev/null "$logfile" ;;
+  esac
+  "$VL_CLIENT_BIN" >"$work/out" 2>"$work/err" &
+  pid=$!
+  expect_running "log file a $kind"
+  wait_for "$work/out" "$line_re" || fail "$kind: no line on stdout"
+  stop_client
+  said=$(grep -cFx "log: logging to stdout only: cannot open $logfile: not a regular file" "$work/err" || true)
+  [[ $said == 1 ]] || fail "$kind: said $said times on stderr: $(head -c 2000 "$work/err")"
+done
+rm -rf "$logdir"
+
+echo "== one very long line is cut and the file keeps its history"
+"$VL_CLIENT_BIN" >"$work/out" 2>"$work/err" &
+pid=$!
+expect_running "long line"
+wait_for "$logfile" "$line_re" || fail "no line in the log file"
+first=$(head -1 "$logfile")
+host=$(head -c 130000 /dev/zero | tr '\0' h)
+timeout 20 "$VL_CLIENT_BIN" "velmora://$host" >/dev/null 2>&1 || fail "the second start with a long link failed"
+wait_for "$logfile" 'ignored deep link for host Some\("hhhh' || fail "the long link was not logged"
+stop_client
+[[ $(head -1 "$logfile") == "$first" ]] || fail "the log file was begun anew"
+# A second start whose only argument is a link follows it twice: the line is there twice.
+long=$(grep -F -m1 'ignored deep link for host Some("hhhh' "$logfile" || true)
+[[ $(printf '%s\n' "$long" | wc -c) == 4096 ]] || fail "the long line has $(printf '%s\n' "$long" | wc -c) bytes"
+[[ $long == *"h… [cut]" ]] || fail "the long line does not end in the cut mark: ${long: -40}"
+
+echo "== stdout a pipe nobody reads: the window answers, the file keeps getting its lines"
+rm -rf "$logdir"
+mkfifo "$work/stalled"
+exec 3<>"$work/stalled"  # a reader that never reads
+# Fill the pipe: the client's first write to stdout would wait.
+python3 -c 'import os, sys
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_NONBLOCK)
+try:
+    while True: os.write(fd, b"x" * 4096)
+except BlockingIOError:
+    pass' "$work/stalled"
+"$VL_CLIENT_BIN" >"$work/stalled" 2>"$work/err" &
+pid=$!
+expect_running "stalled stdout"
+timeout 20 "$VL_CLIENT_BIN" "velmora://stalled-stdout" >/dev/null 2>&1 || fail "the second start failed"
+wait_for "$logfile" 'ignored deep link for host Some\("stalled-stdout"\)' ||
+  fail "the running client did not log the second start's link"
+stop_client
+exec 3<&-
 
 finish

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,9 +11,12 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lib/log_targets.hpp"
 #include "platform/log_component.hpp"
+#include "platform/utf8.hpp"
 
 namespace fs = std::filesystem;
 using namespace vl::log;
@@ -61,6 +65,55 @@ TEST(LogLine, FormatIsDateTimeTargetLevelMessageInUtc) {
        "[2026-10-20][03:04:05][velmora_desktop_lib::tray][TRACE] x\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_line(c.when, c.level, c.target, c.message), c.expected);
+}
+
+TEST(LogLine, ALongLineIsCutOnACharacterBoundaryWithAMark) {
+  const auto when = utc(2026, 1, 2, 0, 0, 0);
+  const std::string prefix = format_line(when, Level::Info, target::window, "");
+  const std::size_t room = line_size_limit - prefix.size();  // the message's bytes in a full line
+  const auto repeat = [](std::string_view s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+  };
+  struct Case {
+    const char* what;
+    std::string message;
+    bool cut;
+  } cases[] = {
+      {"exactly full", std::string(room, 'a'), false},
+      {"one byte over", std::string(room + 1, 'a'), true},
+      {"130 kB", std::string(130000, 'h'), true},
+      // Together these put a 2-, 3- and 4-byte character across every possible cut.
+      {"2-byte characters", repeat("\u00e9", 3000), true},
+      {"2-byte characters, shifted", "a" + repeat("\u00e9", 3000), true},
+      {"3-byte characters", repeat("\u20ac", 2000), true},
+      {"3-byte characters, shifted by 1", "a" + repeat("\u20ac", 2000), true},
+      {"3-byte characters, shifted by 2", "ab" + repeat("\u20ac", 2000), true},
+      {"4-byte characters", repeat("\U0001F600", 2000), true},
+      {"4-byte characters, shifted by 1", "a" + repeat("\U0001F600", 2000), true},
+      {"4-byte characters, shifted by 2", "ab" + repeat("\U0001F600", 2000), true},
+      {"4-byte characters, shifted by 3", "abc" + repeat("\U0001F600", 2000), true},
+  };
+  for (const auto& c : cases) {
+    const std::string line = format_line(when, Level::Info, target::window, c.message);
+    EXPECT_LE(line.size(), line_size_limit) << c.what;
+    EXPECT_TRUE(vl::platform::is_valid_utf8(line)) << c.what;
+    ASSERT_TRUE(line.starts_with(prefix.substr(0, prefix.size() - 1))) << c.what;
+    std::string_view kept(line);
+    kept.remove_prefix(prefix.size() - 1);
+    ASSERT_TRUE(kept.ends_with("\n")) << c.what;
+    kept.remove_suffix(1);
+    if (!c.cut) {
+      EXPECT_EQ(kept, c.message) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(kept.ends_with(cut_mark)) << c.what;
+    kept.remove_suffix(cut_mark.size());
+    EXPECT_TRUE(c.message.starts_with(kept)) << c.what;
+    // As much as fits: less than one more character.
+    EXPECT_GT(line.size() + 4, line_size_limit) << c.what;
+  }
 }
 
 TEST(LogFile, CreatesMissingDirectoriesAndAppends) {
@@ -125,18 +178,39 @@ TEST(LogFile, ADirectoryThatCannotBeCreatedIsAFailure) {
   EXPECT_FALSE(f.is_open());
 }
 
-TEST(LogDir, FollowsXdgDataHome) {
-  // g_get_user_data_dir() reads the environment once per process, so ask a child.
+TEST(LogDir, FollowsAnAbsoluteXdgDataHomeOnly) {
+  // In a child: GLib reads the environment once per process.
   TempDir t;
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    setenv("XDG_DATA_HOME", t.path.c_str(), 1);
-    _exit(default_dir("example.velmora.desktop") == t.path / "example.velmora.desktop" / "logs" ? 0 : 1);
+  const fs::path home = t.path / "home", fallback = home / ".local/share/example.velmora.desktop/logs";
+  struct Case {
+    const char* value;  // nullptr: unset
+    fs::path expected;
+  } cases[] = {
+      {t.path.c_str(), t.path / "example.velmora.desktop" / "logs"},
+      {"reldata", fallback},  // relative: invalid, so ignored
+      {"", fallback},
+      {nullptr, fallback},
+  };
+  for (const auto& c : cases) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("HOME", home.c_str(), 1);
+      if (c.value) setenv("XDG_DATA_HOME", c.value, 1); else unsetenv("XDG_DATA_HOME");
+      const std::string got = default_dir("example.velmora.desktop").string();
+      (void)!::write(pipe_fds[1], got.data(), got.size());
+      _exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) got.append(buf, std::size_t(n));
+    ::close(pipe_fds[0]);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(got, c.expected.string()) << "XDG_DATA_HOME=" << (c.value ? c.value : "(unset)");
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // The whole component, in a child process: its state is process-wide and these cases close or
@@ -152,6 +226,7 @@ ChildRun run_child(const TempDir& t, bool close_stdout, const std::function<void
   fs::path out = t.path / "stdout.txt", err = t.path / "stderr.txt";
   pid_t pid = fork();
   if (pid == 0) {
+    alarm(30);  // a child that hangs ends, and the test reports it
     int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(e, STDERR_FILENO);
     if (close_stdout) {
@@ -161,6 +236,7 @@ ChildRun run_child(const TempDir& t, bool close_stdout, const std::function<void
       dup2(o, STDOUT_FILENO);
     }
     body();
+    (void)flush();  // as the program does before it ends
     _exit(0);
   }
   ChildRun r;
@@ -237,4 +313,147 @@ TEST(LogComponent, AnOversizedFileAtStartIsReplaced) {
   EXPECT_EQ(file.find('x'), std::string::npos);
   EXPECT_LT(file.size(), 200u);
   EXPECT_NE(file.find("[INFO] fresh\n"), std::string::npos);
+}
+
+// Something in the log file's place that is not a regular file is never opened for writing (a
+// FIFO would block the start), and leaves stdout only with one line on stderr. A link to a
+// regular file is followed: the user may keep the log elsewhere.
+TEST(LogComponent, OnlyARegularFileIsALogFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& file)> make;
+    bool used;
+  } cases[] = {
+      {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, false},
+      {"a directory", [](const fs::path& f) { fs::create_directory(f); }, false},
+      {"a link to a device", [](const fs::path& f) { fs::create_symlink("/dev/null", f); }, false},
+      {"a link to a regular file",
+       [](const fs::path& f) {
+         std::ofstream(f.parent_path() / "elsewhere.log") << "kept\n";
+         fs::create_symlink(f.parent_path() / "elsewhere.log", f);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    const fs::path dir = t.path / "logs", file = dir / "Velmora.log";
+    fs::create_directories(dir);
+    c.make(file);
+    const auto kind = fs::symlink_status(file).type();
+    auto r = run_child(t, false, [&] {
+      install(dir, "Velmora");
+      info(target::lib, "still logging");
+    });
+    if (!WIFEXITED(r.status)) {
+      ADD_FAILURE() << c.what << ": the child hung or died";
+      continue;
+    }
+    EXPECT_NE(r.out.find("[velmora_desktop_lib][INFO] still logging\n"), std::string::npos) << c.what;
+    EXPECT_EQ(fs::symlink_status(file).type(), kind) << c.what;
+    if (c.used) {
+      EXPECT_EQ(r.err, "") << c.what;
+      EXPECT_EQ(slurp(dir / "elsewhere.log"), "kept\n" + r.out) << c.what;
+    } else {
+      EXPECT_EQ(r.err, "log: logging to stdout only: cannot open " + file.string() + ": not a regular file\n")
+          << c.what;
+    }
+  }
+}
+
+TEST(LogComponent, ALongLineIsCutAndKeepsTheFilesHistory) {
+  TempDir t;
+  fs::path dir = t.path / "logs";
+  auto r = run_child(t, false, [&] {
+    install(dir, "Velmora");
+    info(target::lib, "history");
+    info(target::window, "ignored deep link for host {}", std::string(130000, 'h'));
+    info(target::lib, "after");
+  });
+  ASSERT_TRUE(WIFEXITED(r.status));
+  const std::string file = slurp(dir / "Velmora.log");
+  EXPECT_TRUE(r.out == file) << "stdout and the file differ";
+  EXPECT_NE(file.find("[INFO] history\n"), std::string::npos) << "the file was begun anew";
+  const std::size_t cut = file.find("ignored deep link for host hhh");
+  ASSERT_NE(cut, std::string::npos);
+  const std::size_t start = file.rfind('\n', cut) + 1, end = file.find('\n', cut) + 1;
+  EXPECT_EQ(end - start, line_size_limit);
+  EXPECT_EQ(file.substr(end - cut_mark.size() - 1, cut_mark.size()), cut_mark);
+  EXPECT_NE(file.find("[INFO] after\n", end), std::string::npos);
+}
+
+// Stdout a pipe whose reader stopped: the caller goes on, the file gets every line, and once
+// stdout is read again it gets the lines that fitted, then how many were dropped. The descriptor
+// is shared with whoever started the program: its flags stay as they were.
+TEST(LogComponent, AStalledStdoutHoldsNeitherTheCallerNorTheFile) {
+  TempDir t;
+  const fs::path dir = t.path / "logs", err = t.path / "stderr.txt";
+  constexpr int lines = 1000;  // about 1 MB: far more than the pipe and the queue hold
+  int out[2], told[2], go[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(told), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(30);
+    dup2(out[1], STDOUT_FILENO);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(e, STDERR_FILENO);
+    set_shell_target(target::lib);
+    install(dir, "Velmora");
+    for (int i = 0; i < lines; ++i) info(target::lib, "line {} {}", i, std::string(1000, 'x'));
+    (void)!::write(told[1], "1", 1);  // every call returned
+    char c;
+    (void)!::read(go[0], &c, 1);  // stdout is being read again
+    for (int i = 0; i < 20 && !flush(); ++i) {
+    }
+    info(target::lib, "after");
+    (void)flush();
+    _exit(::fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK ? 3 : 0);
+  }
+  ::close(out[1]);
+  ::close(told[1]);
+  ::close(go[0]);
+  char c;
+  const bool returned = ::read(told[0], &c, 1) == 1;
+  EXPECT_TRUE(returned) << "the caller was held by stdout";
+  std::string stdout_text;
+  std::thread reader([&] {
+    char buf[65536];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) stdout_text.append(buf, std::size_t(n));
+  });
+  (void)!::write(go[1], "1", 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ::close(go[1]);
+  reader.join();  // the child's end of the pipe closed with it
+  ::close(out[0]);
+  ::close(told[0]);
+  ASSERT_TRUE(returned);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child hung or died";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "O_NONBLOCK was set on stdout";
+
+  const std::string file = slurp(dir / "Velmora.log");
+  EXPECT_NE(file.find(fmt::format("[INFO] line {} ", lines - 1)), std::string::npos);
+  EXPECT_NE(file.find("[INFO] after\n"), std::string::npos);
+  EXPECT_EQ(slurp(err), "");
+
+  // Whole lines, in order: those that fitted, the count of the others, then "after".
+  std::istringstream in(stdout_text);
+  std::string line;
+  int written = 0;
+  std::vector<std::string> rest;
+  while (std::getline(in, line)) {
+    if (rest.empty() && line.find(fmt::format("[velmora_desktop_lib][INFO] line {} ", written)) != std::string::npos) {
+      ++written;
+    } else {
+      rest.push_back(line);
+    }
+  }
+  ASSERT_EQ(rest.size(), 2u) << stdout_text.substr(stdout_text.size() - std::min<std::size_t>(stdout_text.size(), 300));
+  const std::string notice = fmt::format("[velmora_desktop_lib][WARN] {} log lines were dropped: stdout did not take them in time",
+                                         lines - written);
+  EXPECT_TRUE(rest[0].ends_with(notice)) << rest[0];
+  EXPECT_GT(lines - written, 0);
+  EXPECT_TRUE(rest[1].ends_with("[velmora_desktop_lib][INFO] after")) << rest[1];
 }

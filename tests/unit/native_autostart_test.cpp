@@ -154,6 +154,29 @@ TEST_F(AutostartEntry, OnlyARegularEntryNotSwitchedOffIsEnabled) {
   EXPECT_EQ(unset.error(), "could not remove the autostart entry " + path.string() + ": Is a directory");
 }
 
+// With a file where a folder of the entry's path should be, no entry can exist: it reads as off,
+// and switching it off succeeds.
+TEST_F(AutostartEntry, NoFolderForTheEntryIsOff) {
+  const vl::platform::AppHandle app(nullptr);
+  struct Case {
+    const char* what;
+    fs::path file;
+  } cases[] = {
+      {"the configuration folder is a file", dir_ / "config"},
+      {"its autostart folder is a file", dir_ / "config" / "autostart"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_ / "config");
+    fs::create_directories(c.file.parent_path());
+    std::ofstream(c.file) << "not a folder";
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    EXPECT_EQ(autostart_get(app), false) << c.what;
+    const auto off = autostart_set(app, false);
+    EXPECT_TRUE(off) << c.what << ": " << (off ? "" : off.error());
+    EXPECT_EQ(autostart_get(app), false) << c.what;
+  }
+}
+
 // Runs in a copy of this program (see the next test): replaces its own file as an update does,
 // then enables the entry.
 TEST(AutostartChild, EnablesAfterAnUpdate) {

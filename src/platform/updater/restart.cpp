@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/log_component.hpp"
 #include "platform/os_error.hpp"
 #include "platform/program_path.hpp"
 #include "platform/updater/updater.hpp"
@@ -28,6 +29,7 @@ Status restart_application() {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  log::flush();
   // exec keeps the process (and so the single-instance name is released with the old image's
   // bus connection) instead of racing a second start against this one.
   ::execv(program.c_str(), argv.data());

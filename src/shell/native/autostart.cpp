@@ -14,6 +14,7 @@
 #include "platform/regular_file.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/write_all.hpp"
+#include "platform/xdg_dirs.hpp"
 
 namespace vl::shell::native {
 namespace {
@@ -24,19 +25,10 @@ using platform::OsError;
 // Far above any entry this program writes or a desktop edits.
 constexpr std::size_t kMaxEntryBytes = 64 * 1024;
 
-// XDG_CONFIG_HOME when it is an absolute path, else ~/.config. Read on every call: the value
-// GLib caches would miss a change made after start.
-fs::path config_home() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return xdg;
-  const char* home = std::getenv("HOME");
-  return fs::path(home && home[0] ? home : g_get_home_dir()) / ".config";
-}
-
 }  // namespace
 
 fs::path autostart_entry_path(std::string_view name) {
-  return config_home() / "autostart" / (std::string(name) + ".desktop");
+  return platform::user_config_dir() / "autostart" / (std::string(name) + ".desktop");
 }
 
 Result<std::string> autostart_exec_line(const std::string& program) {
@@ -119,7 +111,8 @@ Status autostart_entry_write(std::string_view name, const std::string& program) 
 
 Status autostart_entry_remove(std::string_view name) {
   const fs::path path = autostart_entry_path(name);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+  // Not a directory: a file stands where a folder of the path should be, so no entry exists.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
     return fail(fmt::format("could not remove the autostart entry {}: {}", path.string(),
                             OsError::from_errno("unlink").message()));
   return {};

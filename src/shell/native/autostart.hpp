@@ -26,7 +26,8 @@ Result<std::string> autostart_exec_line(const std::string& program);
 Result<bool> autostart_entry_enabled(std::string_view name);
 // Writes the entry atomically (temporary file, then rename).
 Status autostart_entry_write(std::string_view name, const std::string& program);
-// Removes the entry; a missing entry counts as removed.
+// Removes the entry; a missing entry counts as removed, and so does a path through a file where
+// a folder should be.
 Status autostart_entry_remove(std::string_view name);
 
 // Command bodies.

@@ -1,0 +1,14 @@
+#pragma once
+// The user's base directories as the XDG Base Directory rules give them: the variable when it
+// holds an absolute path, else the default under the home directory. A relative value is invalid
+// and ignored (GLib would use it as given, under whatever folder the program was started from).
+// Read on every call, so a value changed after start is seen.
+#include <filesystem>
+
+namespace vl::platform {
+
+std::filesystem::path user_data_dir();    // $XDG_DATA_HOME, else ~/.local/share
+std::filesystem::path user_cache_dir();   // $XDG_CACHE_HOME, else ~/.cache
+std::filesystem::path user_config_dir();  // $XDG_CONFIG_HOME, else ~/.config
+
+}  // namespace vl::platform
