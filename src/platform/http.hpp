@@ -35,6 +35,12 @@ struct Request {
   // Up to 10 redirects, each a transfer of its own that ends once the redirect's head is in
   // (http_redirect.hpp): a redirect's body is never read.
   bool follow_redirects = true;
+  // false: a redirect that would redo the request as a GET is not followed, and is the final
+  // response.
+  bool follow_as_get = true;
+  // Names of headers that, like Authorization and Cookie, go only to the first request's origin
+  // (a client's API keys).
+  std::vector<std::string> origin_only_headers;
   bool https_only = false;  // refuse any address (redirects included) that is not https
 };
 

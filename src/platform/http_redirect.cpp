@@ -16,7 +16,17 @@ bool same_name(std::string_view a, std::string_view b) {
 }
 
 // Headers that may carry credentials, sent only to the origin they were set for.
-bool is_credential(std::string_view name) { return same_name(name, "authorization") || same_name(name, "cookie"); }
+bool is_credential(const Request& first, std::string_view name) {
+  return same_name(name, "authorization") || same_name(name, "cookie") ||
+         std::ranges::any_of(first.origin_only_headers, [&](const std::string& own) { return same_name(name, own); });
+}
+
+// Headers that describe the request's body (RFC 9110 §15.4: dropped when a request becomes a GET).
+bool is_content_header(std::string_view name) {
+  constexpr std::string_view kNames[] = {"content-type", "content-length", "content-encoding", "content-language",
+                                         "content-location"};
+  return std::ranges::any_of(kNames, [&](std::string_view content) { return same_name(name, content); });
+}
 
 Result<Url> parse_target(std::string_view address, const Url* base = nullptr) {
   auto url = Url::parse(address, base);
@@ -46,17 +56,23 @@ Result<std::optional<Request>> next_hop(const Request& first, const Request& hop
     return fail(fmt::format("Protocol \"{}\" not supported or disabled in libcurl", scheme));
 
   Request next = hop;
-  next.url = target->href();
   const bool as_get = ((response.status == 301 || response.status == 302) && hop.method == "POST") ||
-                      (response.status == 303 && hop.method != "HEAD");
+                      (response.status == 303 && hop.method != "HEAD" && hop.method != "GET");
   if (as_get) {
+    if (!hop.follow_as_get) return std::optional<Request>();
     next.method = "GET";
     next.body.clear();
   }
   next.headers = first.headers;
+  // Once made a GET, the request no longer sends the body the first request's headers describe.
+  if (next.method != first.method)
+    std::erase_if(next.headers, [](const auto& header) { return is_content_header(header.first); });
   auto first_url = Url::parse(first.url);
-  if (!first_url || first_url->origin() != target->origin())
-    std::erase_if(next.headers, [](const auto& header) { return is_credential(header.first); });
+  if (!first_url || first_url->origin() != target->origin()) {
+    std::erase_if(next.headers, [&](const auto& header) { return is_credential(first, header.first); });
+    target->clear_credentials();
+  }
+  next.url = target->href();
   return std::optional<Request>(std::move(next));
 }
 

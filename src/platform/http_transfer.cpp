@@ -52,6 +52,8 @@ Result<std::unique_ptr<Transfer>> Transfer::create(const Request& request, Sink 
   curl_easy_setopt(c, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, t.get());
+  // A proxy's answer to CONNECT is no head of the response.
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // Redirects are followed hop by hop (http_redirect.hpp): libcurl would read a redirect's whole
   // body, unbounded, before following it.
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
@@ -107,10 +109,21 @@ size_t Transfer::on_body(char* data, size_t size, size_t n, void* self) {
 size_t Transfer::on_header(char* data, size_t size, size_t n, void* self) {
   auto* t = static_cast<Transfer*>(self);
   std::string_view line(data, size * n);
-  if (line.starts_with("HTTP/")) {
-    t->response_.headers.clear();  // a new response (after a 100-continue) begins
+  if (t->head_ == Head::Status) {
+    // A new response begins: the final one, or another interim (1xx) one.
+    t->response_.headers.clear();
+    const auto space = line.find(' ');
+    t->interim_ = space != std::string_view::npos && line.substr(space + 1).starts_with('1');
+    t->head_ = Head::Fields;
+  } else if (t->head_ == Head::Complete) {
+    // A chunked body's trailer: never a header.
   } else if (line == "\r\n" || line == "\n") {
+    if (t->interim_) {
+      t->head_ = Head::Status;
+      return size * n;
+    }
     // The head is complete: a redirect to follow ends here, before any of its body is read.
+    t->head_ = Head::Complete;
     curl_easy_getinfo(t->curl_.get(), CURLINFO_RESPONSE_CODE, &t->response_.status);
     if (t->stop_at_redirect_ && is_followed_redirect(t->response_)) {
       t->redirected_ = true;

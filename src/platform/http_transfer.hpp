@@ -42,6 +42,11 @@ class Transfer {
   char error_[CURL_ERROR_SIZE] = {};
   Response response_;
   bool response_reported_ = false;
+  // Where the header callback is: libcurl hands it each response's head (interim 1xx ones first),
+  // then a chunked body's trailer.
+  enum class Head { Status, Fields, Complete };
+  Head head_ = Head::Status;
+  bool interim_ = false;  // the head is a 1xx response's
   bool stop_at_redirect_ = false;
   bool redirected_ = false;  // stopped at a redirect's head
   std::optional<std::string> stopped_by_;  // why the transfer was stopped on our side

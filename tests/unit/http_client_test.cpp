@@ -167,6 +167,51 @@ TEST(HttpClient, ARedirectsEndlessBodyIsNotRead) {
     }
 }
 
+// A redirect is followed by the fields of its head alone: a chunked body's trailer fields are not
+// headers, and only the first line of each head (an interim 1xx head is one of its own) is a
+// status line. The sink sees each request's final response once.
+TEST(HttpClient, OnlyTheHeadsFieldsCount) {
+  struct Case {
+    std::string name, answer;
+    std::string outcome;  // status [header names] body, what the sink saw, the paths asked
+  } cases[] = {
+      {"trailer", "HTTP/1.1 302 Found\r\nTransfer-Encoding: chunked\r\nTrailer: Location\r\n\r\n"
+                  "5\r\nhello\r\n0\r\nLocation: /final\r\n\r\n",
+       "302 [transfer-encoding trailer] hello, sink saw 302, asked /trailer"},
+      {"trailer-of-final", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                           "5\r\nhello\r\n0\r\nX-Late: 1\r\n\r\n",
+       "200 [transfer-encoding] hello, sink saw 200, asked /trailer-of-final"},
+      {"status-like-field", "HTTP/1.1 302 Found\r\nLocation: /final\r\nHTTP/1.1 200 OK: x\r\nContent-Length: 0\r\n\r\n",
+       "200 [content-type content-length connection] final, sink saw 200, asked /status-like-field /final"},
+      {"interim", "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"
+                  "HTTP/1.1 302 Found\r\nLocation: /final\r\nContent-Length: 0\r\n\r\n",
+       "200 [content-type content-length connection] final, sink saw 200, asked /interim /final"},
+  };
+  for (const auto& c : cases) {
+    vl::test::ReplyServer server([&](const std::string& head) {
+      return path_of(head) == "/final" ? reply_with("final") : c.answer;
+    });
+    std::string seen, received;
+    http::Sink sink;
+    sink.on_response = [&](long status, const http::Headers&) {
+      seen += (seen.empty() ? "" : " ") + std::to_string(status);
+      return true;
+    };
+    sink.on_data = [&](std::string_view piece) {
+      received.append(piece);
+      return true;
+    };
+    auto r = wait(asio::co_spawn(vl::platform::runtime::pool(),
+                                 http::download(get(server.origin() + "/" + c.name), sink), asio::use_future));
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
+    std::string outcome = std::to_string(r->status) + " [";
+    for (const auto& [name, value] : r->headers) outcome += (outcome.back() == '[' ? "" : " ") + name;
+    outcome += "] " + received + ", sink saw " + seen + ", asked";
+    for (const auto& head : server.heads()) outcome += " " + path_of(head);
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+  }
+}
+
 // Each hop is a transfer of its own: the whole request's timeout spans them all, and a
 // cancellation ends the chain on whichever hop it is.
 TEST(HttpClient, ARedirectChainKeepsTheRequestsLimits) {

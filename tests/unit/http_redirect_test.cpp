@@ -43,6 +43,7 @@ std::string describe(const vl::Result<std::optional<http::Request>>& hop) {
 TEST(HttpRedirect, NextHop) {
   const std::string all = "[Content-Type Authorization cookie]";
   const std::string public_only = "[Content-Type]";
+  const std::string credentials = "[Authorization cookie]";
   struct Case {
     http::Request hop;
     long status;
@@ -55,11 +56,12 @@ TEST(HttpRedirect, NextHop) {
       {request("GET", "http://a.test/x/y"), 301, "/p/../q?r=1#f", 0, "GET http://a.test/q?r=1#f " + all},
       {request("GET", "http://a.test/x"), 308, "//a.test:80/same", 0, "GET http://a.test/same " + all},
       {request("GET", "http://a.test/x"), 307, "https://A.test/secure", 0, "GET https://a.test/secure " + public_only},
-      // The method and body as redone: 301 and 302 make a POST a GET, 303 anything but a HEAD.
-      {request("POST", "http://a.test/x"), 301, "/y", 0, "GET http://a.test/y " + all},
-      {request("POST", "http://a.test/x"), 302, "/y", 0, "GET http://a.test/y " + all},
-      {request("POST", "http://a.test/x"), 303, "/y", 0, "GET http://a.test/y " + all},
-      {request("PUT", "http://a.test/x"), 303, "/y", 0, "GET http://a.test/y " + all},
+      // The method and body as redone: 301 and 302 make a POST a GET, 303 anything but a HEAD;
+      // a request made a GET loses the content headers of the body it no longer sends.
+      {request("POST", "http://a.test/x"), 301, "/y", 0, "GET http://a.test/y " + credentials},
+      {request("POST", "http://a.test/x"), 302, "/y", 0, "GET http://a.test/y " + credentials},
+      {request("POST", "http://a.test/x"), 303, "/y", 0, "GET http://a.test/y " + credentials},
+      {request("PUT", "http://a.test/x"), 303, "/y", 0, "GET http://a.test/y " + credentials},
       {request("HEAD", "http://a.test/x"), 303, "/y", 0, "HEAD http://a.test/y " + all},
       {request("HEAD", "http://a.test/x"), 302, "/y", 0, "HEAD http://a.test/y " + all},
       {request("POST", "http://a.test/x"), 307, "/y", 0, "POST http://a.test/y payload " + all},
@@ -68,6 +70,12 @@ TEST(HttpRedirect, NextHop) {
       {request("GET", "http://a.test/x"), 302, "http://b.test/y", 0, "GET http://b.test/y " + public_only},
       {request("GET", "http://a.test/x"), 302, "http://a.test:8080/y", 0, "GET http://a.test:8080/y " + public_only},
       {request("GET", "http://b.test/x"), 302, "http://a.test/back", 1, "GET http://a.test/back " + all},
+      // Userinfo in the Location only to the first request's origin too.
+      {request("GET", "http://a.test/x"), 302, "http://user:pass@b.test/y", 0, "GET http://b.test/y " + public_only},
+      {request("GET", "http://a.test/x"), 307, "//user:pass@a.test:8080/y", 0,
+       "GET http://a.test:8080/y " + public_only},
+      {request("GET", "http://a.test/x"), 302, "http://user:pass@a.test/y", 0, "GET http://user:pass@a.test/y " + all},
+      {request("GET", "http://b.test/x"), 302, "http://user@a.test/back", 1, "GET http://user@a.test/back " + all},
       // Up to 10 redirects: the 11th fails.
       {request("GET", "http://a.test/x"), 302, "/y", 9, "GET http://a.test/y " + all},
       {request("GET", "http://a.test/x"), 302, "/y", 10, "Maximum (10) redirects followed"},
@@ -86,7 +94,9 @@ TEST(HttpRedirect, NextHop) {
   };
   const http::Request first = request("GET", "http://a.test/x");
   for (const auto& c : cases)
-    EXPECT_EQ(describe(http::next_hop(first, c.hop, redirect(c.status, c.location), c.followed)), c.next)
+    EXPECT_EQ(describe(http::next_hop(c.followed == 0 ? c.hop : first, c.hop, redirect(c.status, c.location),
+                                      c.followed)),
+              c.next)
         << c.hop.method << " " << c.hop.url << " " << c.status << " " << c.location.value_or("(none)");
 
   http::Request https_only = request("GET", "https://a.test/x");
@@ -94,6 +104,24 @@ TEST(HttpRedirect, NextHop) {
   EXPECT_EQ(describe(http::next_hop(https_only, https_only, redirect(302, "http://a.test/y"), 0)),
             "Protocol \"http\" not supported or disabled in libcurl");
   EXPECT_EQ(describe(http::next_hop(https_only, https_only, redirect(302, "/y"), 0)), "GET https://a.test/y " + all);
+
+  http::Request upload = request("POST", "http://a.test/x");
+  upload.headers = {{"content-type", "text/plain"}, {"Content-Length", "7"}, {"Content-Encoding", "gzip"},
+                    {"Content-Language", "en"}, {"Content-Location", "/z"}, {"X-Kept", "1"}};
+  EXPECT_EQ(describe(http::next_hop(upload, upload, redirect(303, "/y"), 0)), "GET http://a.test/y [X-Kept]");
+
+  // A request that may not become a GET ends at a redirect that would make it one, and its own
+  // origin-only headers go where its credentials go.
+  http::Request post_only = request("POST", "http://a.test/x");
+  post_only.headers.emplace_back("X-Api-Key", "key");
+  post_only.origin_only_headers = {"x-api-key"};
+  post_only.follow_as_get = false;
+  EXPECT_EQ(describe(http::next_hop(post_only, post_only, redirect(302, "/y"), 0)), "final");
+  EXPECT_EQ(describe(http::next_hop(post_only, post_only, redirect(303, "/y"), 0)), "final");
+  EXPECT_EQ(describe(http::next_hop(post_only, post_only, redirect(308, "/y"), 0)),
+            "POST http://a.test/y payload [Content-Type Authorization cookie X-Api-Key]");
+  EXPECT_EQ(describe(http::next_hop(post_only, post_only, redirect(307, "http://b.test/y"), 0)),
+            "POST http://b.test/y payload [Content-Type]");
 
   http::Request no_follow = first;
   no_follow.follow_redirects = false;
@@ -112,6 +140,13 @@ TEST(HttpRedirect, TheChainCountsItsHopsAndSharesOneTimeout) {
     EXPECT_LE(chain.hop().timeout, first.timeout);
   }
   EXPECT_EQ(chain.follow(redirect(307, "/11")), vl::fail("Maximum (10) redirects followed"));
+
+  // Once made a GET, the request stays one without the content headers, whatever hops follow.
+  http::RedirectChain as_get(first);
+  ASSERT_EQ(as_get.follow(redirect(302, "/get")), true);
+  ASSERT_EQ(as_get.follow(redirect(307, "/still")), true);
+  EXPECT_EQ(as_get.hop().method + " " + as_get.hop().url + " " + as_get.hop().body, "GET http://a.test/still ");
+  EXPECT_EQ(as_get.hop().headers, (http::Headers{{"Authorization", "Bearer secret"}, {"cookie", "id=1"}}));
 
   http::RedirectChain final_answer(first);
   EXPECT_EQ(final_answer.follow(redirect(200, std::nullopt)), false);

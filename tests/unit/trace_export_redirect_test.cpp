@@ -1,5 +1,5 @@
 // The trace exporter against a collector that redirects with a body that never ends: the export
-// follows at once, and a collector's credentials stay with its origin.
+// follows at once, and the exporter's headers stay with the collector's origin.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,6 +22,16 @@ std::vector<otel::SpanData> one_span() {
   return {span};
 }
 
+// "METHOD target [the exporter's headers it carries] with the batch".
+std::string describe(const vl::test::ReceivedRequest& request, const std::string& batch) {
+  std::string out = request.method + " " + request.target + " [";
+  for (const char* name : {"authorization", "content-type", "cookie", "x-api-key"})
+    if (request.headers.contains(name)) out += (out.back() == '[' ? "" : " ") + std::string(name);
+  out += "]";
+  if (!request.body.empty()) out += request.body == batch ? " with the batch" : " with another body";
+  return out;
+}
+
 }  // namespace
 
 TEST(TraceExportRedirect, AnEndlessRedirectBodyIsNotRead) {
@@ -42,21 +52,44 @@ TEST(TraceExportRedirect, AnEndlessRedirectBodyIsNotRead) {
   }
 }
 
-TEST(TraceExportRedirect, CredentialsGoToTheCollectorsOriginOnly) {
-  vl::test::RedirectServer elsewhere(Framing::Chunked);
-  vl::test::RedirectServer collector(Framing::Chunked, 308, elsewhere.origin() + "/final");
-  ::setenv("OTEL_EXPORTER_OTLP_HEADERS", "Authorization=Bearer%20secret,Cookie=id%3D1,X-Tenant=a", 1);
-  auto exporter = otel::OtlpHttpExporter::create({collector.origin() + "/v1/traces", 3000ms}, {});
-  ::unsetenv("OTEL_EXPORTER_OTLP_HEADERS");
-  ASSERT_TRUE(exporter.has_value()) << exporter.error();
-  auto exported = (*exporter)->export_spans(one_span());
-  EXPECT_EQ(exported ? "exported" : exported.error(), "exported");
-  const auto asked = collector.requests(), redirected = elsewhere.requests();
-  ASSERT_EQ(asked.size(), 1u);
-  ASSERT_EQ(redirected.size(), 1u);
-  EXPECT_EQ(redirected[0].method + " " + redirected[0].target, "POST /final");
-  EXPECT_EQ(asked[0].headers.count("authorization") + asked[0].headers.count("cookie"), 2u);
-  EXPECT_EQ(redirected[0].headers.count("authorization") + redirected[0].headers.count("cookie"), 0u)
-      << "another port, another origin";
-  EXPECT_EQ(redirected[0].headers.at("x-tenant"), "a");
+// The exporter's headers (API keys, credentials) go only to the collector's origin; a redirect
+// that keeps the POST sends the batch on, and one that would make the export a GET ends it as
+// failed, with no request made.
+TEST(TraceExportRedirect, ARedirectKeepsTheExportersHeadersAndItsPost) {
+  struct Case {
+    int status;
+    bool same_origin;
+    std::string outcome;
+    std::string redirected;  // the request the redirect led to
+  } cases[] = {
+      {307, false, "exported", "POST /final [content-type] with the batch"},
+      {308, false, "exported", "POST /final [content-type] with the batch"},
+      {308, true, "exported", "POST /final [authorization content-type cookie x-api-key] with the batch"},
+      {301, false, "collector answered 301", "none"},
+      {302, false, "collector answered 302", "none"},
+      {303, false, "collector answered 303", "none"},
+      {302, true, "collector answered 302", "none"},
+  };
+  for (const auto& c : cases) {
+    const auto what = std::to_string(c.status) + (c.same_origin ? " to the same origin" : " to another origin");
+    vl::test::RedirectServer elsewhere(Framing::Chunked);
+    vl::test::RedirectServer collector(Framing::Chunked, c.status,
+                                       c.same_origin ? "/final" : elsewhere.origin() + "/final");
+    ::setenv("OTEL_EXPORTER_OTLP_HEADERS", "Authorization=Bearer%20secret,Cookie=id%3D1,X-Api-Key=key", 1);
+    auto exporter = otel::OtlpHttpExporter::create({collector.origin() + "/v1/traces", 3000ms}, {});
+    ::unsetenv("OTEL_EXPORTER_OTLP_HEADERS");
+    ASSERT_TRUE(exporter.has_value()) << exporter.error();
+    auto exported = (*exporter)->export_spans(one_span());
+    EXPECT_EQ(exported ? "exported" : exported.error(), c.outcome) << what;
+
+    auto requests = collector.requests();
+    ASSERT_FALSE(requests.empty()) << what;
+    EXPECT_EQ(describe(requests[0], requests[0].body),
+              "POST /v1/traces [authorization content-type cookie x-api-key] with the batch")
+        << what;
+    const auto others = elsewhere.requests();
+    requests.insert(requests.end(), others.begin(), others.end());
+    ASSERT_LE(requests.size(), 2u) << what;
+    EXPECT_EQ(requests.size() == 2 ? describe(requests[1], requests[0].body) : "none", c.redirected) << what;
+  }
 }

@@ -69,6 +69,11 @@ Status OtlpHttpExporter::export_spans(const std::vector<SpanData>& spans, std::c
   req.method = "POST";
   req.url = endpoint_;
   req.headers = headers_;
+  // The headers of the variables (API keys, say) are the collector's alone.
+  for (const auto& [name, value] : headers_)
+    if (name != "Content-Type") req.origin_only_headers.push_back(name);
+  // A batch redone as a GET is not delivered: that redirect's status is the answer.
+  req.follow_as_get = false;
   req.body = encode_export_request(resource_, spans);
   req.timeout = limit.count() > 0 && (timeout_.count() == 0 || limit < timeout_) ? limit : timeout_;
   // Nothing of the answer is kept: the transfer stops once the head of a response with a body is

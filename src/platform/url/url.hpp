@@ -56,6 +56,11 @@ class Url {
   void set_query(std::optional<std::string_view> query);
   // Replaces the fragment (a leading "#" is dropped); std::nullopt or "" removes it.
   void set_fragment(std::optional<std::string_view> fragment);
+  // Removes the username and password.
+  void clear_credentials() {
+    username_.clear();
+    password_.clear();
+  }
 
   friend bool operator==(const Url& a, const Url& b) { return a.href() == b.href(); }
 
