@@ -195,6 +195,15 @@ void no_export_threads_left() {
   ASSERT_EQ(threads_named("OpenTelemetry.T"), 0u);
 }
 
+// The export threads running once at least `expected` have named themselves (each does as it
+// starts) and a moment has passed for more to show.
+std::size_t export_threads_once_started(std::size_t expected) {
+  for (int i = 0; i < 200 && threads_named("OpenTelemetry.T") < expected; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return threads_named("OpenTelemetry.T");
+}
+
 // The lines of the log with a WARN.
 std::vector<std::string> warnings(const std::string& log) {
   std::vector<std::string> out;
@@ -579,12 +588,11 @@ TEST(TelemetrySetUp, ExportThreadsAreCappedAtEightWithAWarning) {
   // 20,000 started as many threads before.
   vl::test::HttpReceiver collector;
   no_export_threads_left();
-  std::size_t before = thread_count();
   testing::internal::CaptureStdout();
   auto provider = set_up_provider(collector.url("/v1/traces"), {{"OTEL_BSP_MAX_CONCURRENT_EXPORTS", "20000"}});
   const auto warned = warnings(testing::internal::GetCapturedStdout());
   ASSERT_TRUE(provider);
-  EXPECT_EQ(thread_count() - before, 8u);
+  EXPECT_EQ(export_threads_once_started(8), 8u);
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_TRUE(warned[0].ends_with("[velmora_desktop_lib::telemetry][WARN] OTEL_BSP_MAX_CONCURRENT_EXPORTS=20000 is "
                                   "more than 8 export threads: 8 are used"))
@@ -593,12 +601,11 @@ TEST(TelemetrySetUp, ExportThreadsAreCappedAtEightWithAWarning) {
 
   // Options given in code are held to the same bound.
   no_export_threads_left();
-  before = thread_count();
   otel::BatchOptions options;
   options.max_concurrent_exports = 20000;
   auto processor = otel::BatchSpanProcessor::create([](const auto&, auto) -> vl::Status { return {}; }, options);
   ASSERT_TRUE(processor);
-  EXPECT_EQ(thread_count() - before, 8u);
+  EXPECT_EQ(export_threads_once_started(8), 8u);
 }
 
 TEST(TelemetryInit, ExportThreadThatCannotStartLeavesTheProcessRunningWithoutTracing) {
