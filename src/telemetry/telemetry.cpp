@@ -132,13 +132,15 @@ Result<std::shared_ptr<otel::TracerProvider>> build_tracer_provider(const Teleme
   if (!exporter) return std::unexpected(exporter.error());
 
   std::shared_ptr<otel::OtlpHttpExporter> shared_exporter = std::move(*exporter);
-  auto processor = std::make_unique<otel::BatchSpanProcessor>(
+  auto processor = otel::BatchSpanProcessor::create(
       [shared_exporter](const std::vector<otel::SpanData>& spans, std::chrono::milliseconds timeout) {
         return shared_exporter->export_spans(spans, timeout);
       },
-      otel::BatchOptions::from_environment());
+      otel::BatchOptions::from_environment(log::target::telemetry));
+  if (!processor) return std::unexpected(processor.error());
   return std::make_shared<otel::TracerProvider>(std::move(resource), otel::TraceIdRatioSampler(config.ratio),
-                                                std::move(processor));
+                                                std::move(*processor),
+                                                otel::SpanLimits::from_environment(log::target::telemetry));
 }
 
 Status init_telemetry() {

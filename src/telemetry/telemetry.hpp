@@ -36,7 +36,8 @@ platform::otel::Resource build_resource(const TelemetryConfig& config, const Env
 
 // The exporter to the configured collector (3 s for each request, or OTEL_BSP_EXPORT_TIMEOUT when
 // lower), under the batch processor the OTEL_BSP_* variables set, in a provider with the
-// configured ratio; the error is the exporter's.
+// configured ratio; the error is the exporter's or the processor's (an export thread that
+// could not be started).
 Result<std::shared_ptr<platform::otel::TracerProvider>> build_tracer_provider(const TelemetryConfig& config,
                                                                               platform::otel::Resource resource);
 

@@ -1,17 +1,22 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
+#include "platform/otel/env.hpp"
 #include "platform/otel/exporter.hpp"
 #include "platform/otel/propagator.hpp"
 #include "platform/otel/tracer.hpp"
@@ -68,13 +73,13 @@ std::shared_ptr<otel::TracerProvider> provider_to(const std::string& endpoint, d
   std::shared_ptr<otel::OtlpHttpExporter> exporter = *otel::OtlpHttpExporter::create({endpoint, export_timeout}, resource);
   otel::BatchOptions options;
   options.schedule_delay = std::chrono::milliseconds(100);
-  auto processor = std::make_unique<otel::BatchSpanProcessor>(
+  auto processor = otel::BatchSpanProcessor::create(
       [exporter](const std::vector<otel::SpanData>& s, std::chrono::milliseconds timeout) {
         return exporter->export_spans(s, timeout);
       },
       options);
   return std::make_shared<otel::TracerProvider>(std::move(resource), otel::TraceIdRatioSampler(ratio),
-                                                std::move(processor));
+                                                std::move(*processor));
 }
 
 // The telemetry set-up's provider for a collector at endpoint, under the OTEL_* variables given,
@@ -168,6 +173,45 @@ class EndlessAnswer {
   std::atomic<std::size_t> connections_{0};
   std::thread thread_;
 };
+
+// The process's threads, and those of them with the given name.
+std::size_t thread_count() {
+  return std::size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
+std::size_t threads_named(const std::string& name) {
+  std::size_t n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    n += comm == name;
+  }
+  return n;
+}
+
+// Waits until the export threads of earlier processors are gone from the process's list.
+void no_export_threads_left() {
+  for (int i = 0; i < 100 && threads_named("OpenTelemetry.T") != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(threads_named("OpenTelemetry.T"), 0u);
+}
+
+// The export threads running once at least `expected` have named themselves (each does as it
+// starts) and a moment has passed for more to show.
+std::size_t export_threads_once_started(std::size_t expected) {
+  for (int i = 0; i < 200 && threads_named("OpenTelemetry.T") < expected; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return threads_named("OpenTelemetry.T");
+}
+
+// The lines of the log with a WARN.
+std::vector<std::string> warnings(const std::string& log) {
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("[WARN]") != std::string::npos) out.push_back(line);
+  return out;
+}
 
 }  // namespace
 
@@ -395,13 +439,13 @@ TEST(BatchProcessor, RunsUpToTheConcurrentExportsAtOnce) {
     if (setting) setenv("OTEL_BSP_MAX_CONCURRENT_EXPORTS", setting, 1);
     setenv("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", "1", 1);
     setenv("OTEL_BSP_EXPORT_TIMEOUT", "1000", 1);
-    auto options = otel::BatchOptions::from_environment();
+    auto options = otel::BatchOptions::from_environment("otel_test");
     for (const char* v : {"OTEL_BSP_MAX_CONCURRENT_EXPORTS", "OTEL_BSP_MAX_EXPORT_BATCH_SIZE", "OTEL_BSP_EXPORT_TIMEOUT"})
       unsetenv(v);
 
     std::mutex mu;
     int in_flight = 0, most = 0;
-    otel::BatchSpanProcessor processor(
+    auto processor = *otel::BatchSpanProcessor::create(
         [&](const std::vector<otel::SpanData>& spans, std::chrono::milliseconds timeout) {
           {
             std::lock_guard lock(mu);
@@ -414,8 +458,8 @@ TEST(BatchProcessor, RunsUpToTheConcurrentExportsAtOnce) {
         },
         options);
     const int batches = 2 * allowed + 1;
-    for (int i = 0; i < batches; ++i) processor.on_end(a_span());
-    ASSERT_TRUE(processor.shutdown(std::chrono::seconds(60)));
+    for (int i = 0; i < batches; ++i) processor->on_end(a_span());
+    ASSERT_TRUE(processor->shutdown(std::chrono::seconds(60)));
     EXPECT_EQ(most, allowed) << (setting ? setting : "unset");
     EXPECT_EQ(collector.wait_for_connections(std::size_t(batches), 0), std::size_t(batches));
   }
@@ -423,8 +467,8 @@ TEST(BatchProcessor, RunsUpToTheConcurrentExportsAtOnce) {
 
 TEST(BatchProcessor, NoScheduleDelayExportsAtOnceAndIdlesWithoutWork) {
   // A delay of 0 exports each span as soon as it is queued; without spans the export thread
-  // sleeps. A delay past the clock's end never comes and must not spin either.
-  for (auto [delay, exports] : {std::pair<const char*, bool>{"0", true}, {"9223372036854775807", false}}) {
+  // sleeps. The longest delay never comes in the test and must not spin either.
+  for (auto [delay, exports] : {std::pair<const char*, bool>{"0", true}, {"2147483647", false}}) {
     vl::test::HttpReceiver collector;
     auto provider = set_up_provider(collector.url("/v1/traces"), {{"OTEL_BSP_SCHEDULE_DELAY", delay}});
     ASSERT_TRUE(provider);
@@ -457,7 +501,9 @@ TEST(BatchProcessor, OptionsFromTheEnvironment) {
   };
   for (const auto& c : cases) {
     for (const auto& [k, v] : c.env) setenv(k.c_str(), v.c_str(), 1);
-    auto o = otel::BatchOptions::from_environment();
+    testing::internal::CaptureStdout();
+    auto o = otel::BatchOptions::from_environment("otel_test");
+    (void)testing::internal::GetCapturedStdout();
     for (const auto& [k, v] : c.env) unsetenv(k.c_str());
     EXPECT_EQ(o.max_queue_size, c.queue);
     EXPECT_EQ(o.max_export_batch_size, c.batch);
@@ -465,6 +511,149 @@ TEST(BatchProcessor, OptionsFromTheEnvironment) {
     EXPECT_EQ(o.schedule_delay.count(), c.delay_ms);
     EXPECT_EQ(o.export_timeout.count(), c.timeout_ms);
   }
+}
+
+TEST(OtelEnv, IntegerVariablesTakeWholeNumbersUpTo2To31AndWarnOnceOfTheRest) {
+  // Blanks around the number are trimmed on both sides; nothing at all is unset, silently.
+  struct Case {
+    const char* text;
+    long value;
+    const char* warned;  // the value as the WARN quotes it; null: no WARN
+  } cases[] = {
+      {"3", 3, nullptr},
+      {"0", 0, nullptr},
+      {" 3", 3, nullptr},
+      {"3 ", 3, nullptr},
+      {"\t3\n", 3, nullptr},
+      {"+3", 3, nullptr},
+      {"2147483647", 2147483647, nullptr},
+      {"", 2048, nullptr},
+      {"  ", 2048, nullptr},
+      {"-1", 2048, "\"-1\""},
+      {"-0", 2048, "\"-0\""},
+      {"abc", 2048, "\"abc\""},
+      {"3x", 2048, "\"3x\""},
+      {"3 4", 2048, "\"3 4\""},
+      {"1e9", 2048, "\"1e9\""},
+      {"0x10", 2048, "\"0x10\""},
+      {"+", 2048, "\"+\""},
+      {"++3", 2048, "\"++3\""},
+      {"2147483648", 2048, "\"2147483648\""},
+      {"99999999999999999999", 2048, "\"99999999999999999999\""},
+      {"3\n[x][ERROR] forged", 2048, "\"3\\n[x][ERROR] forged\""},
+      {"\xff", 2048, "\"\\xff\""},
+  };
+  for (const auto& c : cases) {
+    setenv("OTEL_BSP_MAX_QUEUE_SIZE", c.text, 1);
+    testing::internal::CaptureStdout();
+    const long value = otel::env::get_int("OTEL_BSP_MAX_QUEUE_SIZE", 2048, "otel_test");
+    const auto warned = warnings(testing::internal::GetCapturedStdout());
+    unsetenv("OTEL_BSP_MAX_QUEUE_SIZE");
+    EXPECT_EQ(value, c.value) << '"' << c.text << '"';
+    if (!c.warned) {
+      EXPECT_EQ(warned.size(), 0u) << '"' << c.text << '"';
+      continue;
+    }
+    ASSERT_EQ(warned.size(), 1u) << '"' << c.text << '"';
+    EXPECT_TRUE(warned[0].ends_with(std::string("[otel_test][WARN] OTEL_BSP_MAX_QUEUE_SIZE=") + c.warned +
+                                    " is not a whole number from 0 to 2147483647: the default 2048 is used"))
+        << warned[0];
+  }
+}
+
+TEST(OtelEnv, EveryIntegerVariableIsReadByTheConvention) {
+  // Read as LONG_MAX before, which left the queue without a bound.
+  const char* names[] = {"OTEL_BSP_MAX_QUEUE_SIZE", "OTEL_BSP_SCHEDULE_DELAY", "OTEL_BSP_MAX_EXPORT_BATCH_SIZE",
+                         "OTEL_BSP_EXPORT_TIMEOUT", "OTEL_BSP_MAX_CONCURRENT_EXPORTS",
+                         "OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT"};
+  for (const char* name : names) setenv(name, "99999999999999999999", 1);
+  testing::internal::CaptureStdout();
+  const auto options = otel::BatchOptions::from_environment("otel_test");
+  const auto limits = otel::SpanLimits::from_environment("otel_test");
+  const auto warned = warnings(testing::internal::GetCapturedStdout());
+  for (const char* name : names) unsetenv(name);
+  EXPECT_EQ(options.max_queue_size, 2048u);
+  EXPECT_EQ(options.schedule_delay.count(), 5000);
+  EXPECT_EQ(options.max_export_batch_size, 512u);
+  EXPECT_EQ(options.export_timeout.count(), 30000);
+  EXPECT_EQ(options.max_concurrent_exports, 1u);
+  EXPECT_EQ(limits.attribute_count, 128u);
+  ASSERT_EQ(warned.size(), std::size(names));
+  for (std::size_t i = 0; i < std::size(names); ++i)
+    EXPECT_NE(warned[i].find(std::string("[WARN] ") + names[i] + "=\"99999999999999999999\" is not"), std::string::npos)
+        << warned[i];
+}
+
+TEST(TelemetrySetUp, ExportThreadsAreCappedAtEightWithAWarning) {
+  // 20,000 started as many threads before.
+  vl::test::HttpReceiver collector;
+  no_export_threads_left();
+  testing::internal::CaptureStdout();
+  auto provider = set_up_provider(collector.url("/v1/traces"), {{"OTEL_BSP_MAX_CONCURRENT_EXPORTS", "20000"}});
+  const auto warned = warnings(testing::internal::GetCapturedStdout());
+  ASSERT_TRUE(provider);
+  EXPECT_EQ(export_threads_once_started(8), 8u);
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_TRUE(warned[0].ends_with("[velmora_desktop_lib::telemetry][WARN] OTEL_BSP_MAX_CONCURRENT_EXPORTS=20000 is "
+                                  "more than 8 export threads: 8 are used"))
+      << warned[0];
+  EXPECT_TRUE(provider->shutdown(std::chrono::seconds(10)));
+
+  // Options given in code are held to the same bound.
+  no_export_threads_left();
+  otel::BatchOptions options;
+  options.max_concurrent_exports = 20000;
+  auto processor = otel::BatchSpanProcessor::create([](const auto&, auto) -> vl::Status { return {}; }, options);
+  ASSERT_TRUE(processor);
+  EXPECT_EQ(export_threads_once_started(8), 8u);
+}
+
+TEST(TelemetryInit, ExportThreadThatCannotStartLeavesTheProcessRunningWithoutTracing) {
+  // The real limit on processes, in a fresh process of this test run as a user of its own: root
+  // is exempt from the limit, and no other process counts against that user.
+  if (std::getenv("VL_TEST_LIMITED_CHILD")) {
+    // The first thread may start a sanitizer's helper thread: that one is not to meet the limit.
+    std::thread([] {}).join();
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NPROC, &limit), 0);
+    const rlim_t unlimited = limit.rlim_cur;
+    limit.rlim_cur = rlim_t(thread_count() + 2);  // two export threads start, the third cannot
+    ASSERT_EQ(setrlimit(RLIMIT_NPROC, &limit), 0);
+    setenv("OTEL_BSP_MAX_CONCURRENT_EXPORTS", "4", 1);
+    auto ok = vl::telemetry::init_telemetry();
+    limit.rlim_cur = unlimited;
+    ASSERT_EQ(setrlimit(RLIMIT_NPROC, &limit), 0);
+    ASSERT_FALSE(ok);
+    EXPECT_EQ(ok.error(), "could not start a span export thread: Resource temporarily unavailable");
+    EXPECT_EQ(threads_named("OpenTelemetry.T"), 0u) << "the threads started were not stopped";
+    EXPECT_EQ(vl::telemetry::tracer_provider(), nullptr);
+    EXPECT_FALSE(otel::global_provider()->tracer("t").start_span("s").recording());
+    return;
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the child as a user of its own";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    if (setuid(uid_t(200000 + getpid())) != 0) _exit(120);
+    setenv("VL_TEST_LIMITED_CHILD", "1", 1);
+    execl(self.c_str(), self.c_str(),
+          "--gtest_filter=TelemetryInit.ExportThreadThatCannotStartLeavesTheProcessRunningWithoutTracing", nullptr);
+    _exit(121);
+  }
+  close(out[1]);
+  std::string output;
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) output.append(buf, std::size_t(n));
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status) << ":\n" << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 TEST(Sampler, DecidesOnTheTraceIdAlone) {

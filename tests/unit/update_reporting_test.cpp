@@ -103,7 +103,7 @@ TEST(UpdateEvent, RecordsOneSpanWithItsAttributes) {
 
   std::vector<otel::SpanData> exported;
   std::mutex mu;
-  auto processor = std::make_unique<otel::BatchSpanProcessor>(
+  auto processor = *otel::BatchSpanProcessor::create(
       [&](const std::vector<otel::SpanData>& spans, std::chrono::milliseconds) -> vl::Status {
         std::lock_guard lock(mu);
         exported.insert(exported.end(), spans.begin(), spans.end());

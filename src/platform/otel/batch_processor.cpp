@@ -3,7 +3,9 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <system_error>
 
+#include "platform/log.hpp"
 #include "platform/otel/env.hpp"
 
 namespace vl::platform::otel {
@@ -22,33 +24,51 @@ Clock::time_point after(std::chrono::milliseconds delay) {
 
 }  // namespace
 
-BatchOptions BatchOptions::from_environment() {
+BatchOptions BatchOptions::from_environment(std::string_view log_target) {
   BatchOptions o;
-  o.max_queue_size = std::size_t(env::get_int("OTEL_BSP_MAX_QUEUE_SIZE", long(o.max_queue_size)));
-  o.schedule_delay = std::chrono::milliseconds(env::get_int("OTEL_BSP_SCHEDULE_DELAY", o.schedule_delay.count()));
-  o.max_export_batch_size =
-      std::size_t(env::get_int("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", long(o.max_export_batch_size)));
-  o.export_timeout = std::chrono::milliseconds(env::get_int("OTEL_BSP_EXPORT_TIMEOUT", o.export_timeout.count()));
-  o.max_concurrent_exports =
-      std::size_t(env::get_int("OTEL_BSP_MAX_CONCURRENT_EXPORTS", long(o.max_concurrent_exports)));
+  auto get = [&](const char* name, long fallback) { return env::get_int(name, fallback, log_target); };
+  o.max_queue_size = std::size_t(get("OTEL_BSP_MAX_QUEUE_SIZE", long(o.max_queue_size)));
+  o.schedule_delay = std::chrono::milliseconds(get("OTEL_BSP_SCHEDULE_DELAY", o.schedule_delay.count()));
+  o.max_export_batch_size = std::size_t(get("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", long(o.max_export_batch_size)));
+  o.export_timeout = std::chrono::milliseconds(get("OTEL_BSP_EXPORT_TIMEOUT", o.export_timeout.count()));
+  o.max_concurrent_exports = std::size_t(get("OTEL_BSP_MAX_CONCURRENT_EXPORTS", long(o.max_concurrent_exports)));
   if (o.max_queue_size == 0) o.max_queue_size = 2048;
   if (o.max_export_batch_size == 0) o.max_export_batch_size = 512;
   if (o.max_concurrent_exports == 0) o.max_concurrent_exports = 1;
+  if (o.max_concurrent_exports > max_export_threads) {
+    log::warn(log_target, "OTEL_BSP_MAX_CONCURRENT_EXPORTS={} is more than {} export threads: {} are used",
+              o.max_concurrent_exports, max_export_threads, max_export_threads);
+    o.max_concurrent_exports = max_export_threads;
+  }
   o.max_export_batch_size = std::min(o.max_export_batch_size, o.max_queue_size);
   return o;
+}
+
+Result<std::unique_ptr<BatchSpanProcessor>> BatchSpanProcessor::create(ExportFn exporter, BatchOptions options) {
+  std::unique_ptr<BatchSpanProcessor> p(new BatchSpanProcessor(std::move(exporter), options));
+  // One thread for each export that may be in flight.
+  const std::size_t wanted = std::clamp<std::size_t>(options.max_concurrent_exports, 1, max_export_threads);
+  p->threads_.reserve(wanted);
+  for (std::size_t i = 0; i < wanted; ++i) {
+    try {
+      p->threads_.emplace_back([raw = p.get()] {
+        // Linux thread names hold 15 bytes: the full name is cut to its first 15.
+        pthread_setname_np(pthread_self(), std::string("OpenTelemetry.Traces.BatchProcessor").substr(0, 15).c_str());
+        raw->worker();
+      });
+    } catch (const std::system_error& e) {
+      // The threads started end and are joined as the processor is destroyed.
+      return fail("could not start a span export thread: " + e.code().message());
+    }
+    std::lock_guard lock(p->mu_);
+    ++p->running_;
+  }
+  return p;
 }
 
 BatchSpanProcessor::BatchSpanProcessor(ExportFn exporter, BatchOptions options)
     : export_(std::move(exporter)), options_(options) {
   next_export_ = after(options_.schedule_delay);
-  running_ = std::max<std::size_t>(options_.max_concurrent_exports, 1);
-  // One thread for each export that may be in flight.
-  for (std::size_t i = 0; i < running_; ++i)
-    threads_.emplace_back([this] {
-      // Linux thread names hold 15 bytes: the full name is cut to its first 15.
-      pthread_setname_np(pthread_self(), std::string("OpenTelemetry.Traces.BatchProcessor").substr(0, 15).c_str());
-      worker();
-    });
 }
 
 BatchSpanProcessor::~BatchSpanProcessor() {

@@ -5,7 +5,9 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -13,6 +15,9 @@
 #include "platform/result.hpp"
 
 namespace vl::platform::otel {
+
+// The most export threads a processor runs, whatever its options say.
+inline constexpr std::size_t max_export_threads = 8;
 
 struct BatchOptions {
   std::size_t max_queue_size = 2048;
@@ -24,16 +29,21 @@ struct BatchOptions {
   std::chrono::milliseconds export_timeout{30000};
   std::size_t max_concurrent_exports = 1;
 
-  // The defaults, changed by the OTEL_BSP_* variables.
-  static BatchOptions from_environment();
+  // The defaults, changed by the OTEL_BSP_* variables (env::get_int); a concurrency above
+  // max_export_threads is lowered to it with a WARN to log_target.
+  static BatchOptions from_environment(std::string_view log_target);
 };
 
 class BatchSpanProcessor {
  public:
   // Exports one batch and ends within timeout (0: no limit given).
   using ExportFn = std::function<Status(const std::vector<SpanData>&, std::chrono::milliseconds timeout)>;
-  BatchSpanProcessor(ExportFn exporter, BatchOptions options);
+  // Starts the export threads (max_concurrent_exports, at most max_export_threads); when one
+  // cannot be started, those started are stopped and the error says why.
+  static Result<std::unique_ptr<BatchSpanProcessor>> create(ExportFn exporter, BatchOptions options);
   ~BatchSpanProcessor();
+  BatchSpanProcessor(const BatchSpanProcessor&) = delete;
+  BatchSpanProcessor& operator=(const BatchSpanProcessor&) = delete;
 
   // From any thread; dropped when the queue is full or after shutdown.
   void on_end(SpanData span);
@@ -43,6 +53,7 @@ class BatchSpanProcessor {
   bool shutdown(std::chrono::milliseconds timeout);
 
  private:
+  BatchSpanProcessor(ExportFn exporter, BatchOptions options);
   void worker();
   void wait_for_batch(std::unique_lock<std::mutex>& lock);
 

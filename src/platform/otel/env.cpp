@@ -1,9 +1,12 @@
 #include "platform/otel/env.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/log.hpp"
 #include "platform/utf8.hpp"
+#include "platform/white_space.hpp"
 
 namespace vl::platform::otel::env {
 
@@ -15,13 +18,29 @@ std::optional<std::string> get(const char* name) {
   return s;
 }
 
-long get_int(const char* name, long fallback) {
-  auto v = get(name);
-  if (!v || v->empty()) return fallback;
-  char* end = nullptr;
-  long n = std::strtol(v->c_str(), &end, 10);
-  if (*end != '\0' || n < 0) return fallback;
+namespace {
+
+std::optional<long> parse_int(std::string_view text) {
+  std::string_view digits = platform::trim_white_space(text);
+  if (digits.starts_with('+')) digits.remove_prefix(1);  // from_chars takes no '+'
+  long n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (digits.empty() || digits.front() == '-' || ec != std::errc() || end != digits.data() + digits.size() ||
+      n > max_int)
+    return std::nullopt;
   return n;
+}
+
+}  // namespace
+
+long get_int(const char* name, long fallback, std::string_view log_target) {
+  const char* raw = std::getenv(name);
+  if (!raw || platform::trim_white_space(raw).empty()) return fallback;
+  if (auto n = parse_int(raw)) return *n;
+  // Quoted and escaped: the value is the user's and may hold anything.
+  log::warn(log_target, "{}={:?} is not a whole number from 0 to {}: the default {} is used", name,
+            std::string_view(raw), max_int, fallback);
+  return fallback;
 }
 
 namespace {

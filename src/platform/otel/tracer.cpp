@@ -32,9 +32,10 @@ std::shared_ptr<TracerProvider>& global_slot() {
 
 }  // namespace
 
-SpanLimits SpanLimits::from_environment() {
+SpanLimits SpanLimits::from_environment(std::string_view log_target) {
   SpanLimits l;
-  l.attribute_count = std::size_t(env::get_int("OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT", long(l.attribute_count)));
+  l.attribute_count =
+      std::size_t(env::get_int("OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT", long(l.attribute_count), log_target));
   // Event and link limits (OTEL_SPAN_EVENT_COUNT_LIMIT, OTEL_SPAN_LINK_COUNT_LIMIT): spans here
   // carry neither.
   return l;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/otel/batch_processor.hpp"
 #include "platform/otel/sampler.hpp"
@@ -17,7 +18,8 @@ class TracerProvider;
 
 struct SpanLimits {
   std::size_t attribute_count = 128;
-  static SpanLimits from_environment();  // OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT
+  // OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT (env::get_int, its WARN to log_target).
+  static SpanLimits from_environment(std::string_view log_target);
 };
 
 // A started span. Not recording (sampled out, or the no-op provider) spans ignore everything.
@@ -55,7 +57,7 @@ class Tracer {
 class TracerProvider : public std::enable_shared_from_this<TracerProvider> {
  public:
   TracerProvider(Resource resource, TraceIdRatioSampler sampler, std::unique_ptr<BatchSpanProcessor> processor,
-                 SpanLimits limits = SpanLimits::from_environment());
+                 SpanLimits limits = {});
   // The no-op provider: every span it starts is dropped.
   static std::shared_ptr<TracerProvider> noop();
 
