@@ -69,17 +69,17 @@ struct Fakes {
       seen.push_back(on ? "autostart on" : "autostart off");
       return vl::Status{};
     };
-    b.offline_key_get = [this](const std::string& id) {
+    b.offline_key_get = [this](std::string id) -> asio::awaitable<vl::Result<std::string>> {
       seen.push_back("get " + id);
-      return vl::Result<std::string>("key-of-" + id);
+      co_return "key-of-" + id;
     };
-    b.offline_key_destroy = [this](const std::string& id) {
+    b.offline_key_destroy = [this](std::string id) -> asio::awaitable<vl::Status> {
       seen.push_back("destroy " + id);
-      return vl::Status{};
+      co_return vl::Status{};
     };
-    b.offline_key_destroy_all = [this]() {
+    b.offline_key_destroy_all = [this]() -> asio::awaitable<vl::Status> {
       seen.push_back("destroy all");
-      return vl::Status(vl::fail("keyring locked"));
+      co_return vl::fail("keyring locked");
     };
     b.show_capture_panel = [](const AppHandle&) { return vl::Status{}; };
     b.hide_capture_panel = [](const AppHandle&) { return vl::Status(vl::fail("hide failed")); };
