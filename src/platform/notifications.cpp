@@ -45,11 +45,10 @@ void on_shown(GObject* bus, GAsyncResult* result, gpointer) {
   if (!reply) log::warn(log::shell_target(), "notification not shown: {}", display_text(error));
 }
 
-const char* app_name() {
+// The application's id, when it has one.
+const char* application_id() {
   GApplication* app = g_application_get_default();
-  const char* id = app ? g_application_get_application_id(app) : nullptr;
-  if (!id) id = g_get_prgname();
-  return id ? id : "";
+  return app ? g_application_get_application_id(app) : nullptr;
 }
 
 void send(GDBusConnection* bus, const Notification& n) {
@@ -63,10 +62,13 @@ void send(GDBusConnection* bus, const Notification& n) {
   g_autofree gchar* escaped = server_markup == Markup::Plain
                                   ? nullptr
                                   : g_markup_escape_text(n.body.c_str(), static_cast<gssize>(n.body.size()));
+  const char* id = application_id();
+  const char* name = id ? id : g_get_prgname();
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "sender-pid", g_variant_new_int64(getpid()));
-  GVariant* args = g_variant_new("(susssasa{sv}i)", app_name(), 0u, "", n.summary.c_str(),
+  if (id) g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(id));
+  GVariant* args = g_variant_new("(susssasa{sv}i)", name ? name : "", 0u, "", n.summary.c_str(),
                                  escaped ? escaped : n.body.c_str(), nullptr, &hints, -1);
   g_dbus_connection_call(bus, service_name, service_path, service_name, "Notify", args, G_VARIANT_TYPE("(u)"),
                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_shown, nullptr);

@@ -10,7 +10,8 @@ namespace vl::platform::notifications {
 
 // Sends a notification with this summary and body (plain texts). It goes out with the
 // application's id as its name (else the program's name), no icon, no actions, the server's
-// default expiry, and the process id as the "sender-pid" hint.
+// default expiry, the process id as the "sender-pid" hint and the application's id, when there
+// is one, as the "desktop-entry" hint.
 void show(std::string summary, std::string body);
 
 }  // namespace vl::platform::notifications

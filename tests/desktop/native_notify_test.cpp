@@ -130,11 +130,13 @@ TEST(Notify, CleanedTextsArriveAndBodyMarkupIsEscaped) {
   const std::string log_path = std::getenv("VL_NOTIFY_LOG");
   g_autoptr(GApplication) application = g_application_new("org.example.NotifyTest", G_APPLICATION_DEFAULT_FLAGS);
   ASSERT_TRUE(notify_user(app, "\t Meeting <ready>\r\n", "Notes: a < b & c\r\nsecond line \u00a0"));
-  // The server reads markup in the body only. The call carries the application's id, no icon, no
-  // actions, the process id and the server's default expiry besides the texts.
+  // The server reads markup in the body only. The call carries the application's id (as its name
+  // and desktop entry), no icon, no actions, the process id and the server's default expiry
+  // besides the texts.
   const std::string expected = "Notify \"org.example.NotifyTest\" 0 \"\" " +
                                logged("Meeting <ready>", "Notes: a &lt; b &amp; c\nsecond line") +
-                               "] {\"sender-pid\": " + std::to_string(getpid()) + "} -1\n";
+                               "] {\"sender-pid\": " + std::to_string(getpid()) +
+                               ", \"desktop-entry\": \"org.example.NotifyTest\"} -1\n";
   EXPECT_TRUE(log_gets(log_path, expected)) << read_file(log_path);
   EXPECT_EQ(count_notify_calls(read_file(log_path)), 1u) << read_file(log_path);
 
