@@ -51,10 +51,14 @@ asio::awaitable<Result<T>> with_keyring(std::function<Result<T>(EntryStore&)> wo
     if (!e) g_cancellable_cancel(job->stop.get());
   });
   asio::post(keyring_strand(), [job, work = std::move(work)] {
-    KeyringStore store(job->stop.get());
-    Result<T> answer = work(store);
+    const auto timed_out = [&] { return g_cancellable_is_cancelled(job->stop.get()); };
+    Result<T> answer = fail(std::string(KEYRING_TIMEOUT_TEXT));
+    if (!timed_out()) {
+      KeyringStore store(job->stop.get());
+      answer = work(store);
+      if (!answer && timed_out()) answer = fail(std::string(KEYRING_TIMEOUT_TEXT));
+    }
     asio::post(job->deadline.get_executor(), [job] { job->deadline.cancel(); });
-    if (!answer && g_cancellable_is_cancelled(job->stop.get())) answer = fail(std::string(KEYRING_TIMEOUT_TEXT));
     job->answer.try_send(asio::error_code(), std::move(answer));
   });
   return answer_of(std::move(job));

@@ -1,10 +1,10 @@
 #pragma once
 // The offline-key commands' keyring work, off the main thread. Calls run one at a time, in the
 // order they were made, so the index's read, change and write need no lock of their own and a
-// page's calls take effect in its order. Each
-// call answers within KEYRING_TIMEOUT of being made: a Secret Service that has not answered by
-// then is waited for no longer (its requests are cancelled) and the call fails with
-// KEYRING_TIMEOUT_TEXT; a call still queued then fails the same way without starting.
+// page's calls take effect in its order. Each call answers within KEYRING_TIMEOUT of being made:
+// a Secret Service that has not answered by then is waited for no longer (its requests are
+// cancelled) and the call fails with KEYRING_TIMEOUT_TEXT; a call whose time ran out while it was
+// queued fails the same way without starting.
 #include <asio/awaitable.hpp>
 
 #include <chrono>
