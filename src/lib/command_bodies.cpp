@@ -3,7 +3,7 @@
 #include "lib/commands.hpp"
 #include "shell/native/autostart.hpp"
 #include "shell/native/consent.hpp"
-#include "shell/native/keyring_store.hpp"
+#include "shell/native/keyring_calls.hpp"
 #include "shell/native/notify.hpp"
 #include "shell/native/offline_keys.hpp"
 #include "shell/native/random_source.hpp"
@@ -37,12 +37,6 @@ Status hide_capture_panel(const AppHandle& app) {
   return panel->hide();
 }
 
-// The offline-key commands share one keyring store; it keeps no state.
-shell::native::KeyringStore& keyring() {
-  static shell::native::KeyringStore store;
-  return store;
-}
-
 CommandBodies program_bodies() {
   namespace native = shell::native;
   namespace signin = shell::signin;
@@ -53,9 +47,15 @@ CommandBodies program_bodies() {
   };
   b.autostart_get = native::autostart_get;
   b.autostart_set = native::autostart_set;
-  b.offline_key_get = [](const std::string& id) { return native::offline_key_get(keyring(), native::system_random(), id); };
-  b.offline_key_destroy = [](const std::string& id) { return native::offline_key_destroy(keyring(), id); };
-  b.offline_key_destroy_all = [] { return native::offline_key_destroy_all(keyring()); };
+  b.offline_key_get = [](std::string id) {
+    return native::with_keyring<std::string>(
+        [id](native::EntryStore& store) { return native::offline_key_get(store, native::system_random(), id); });
+  };
+  b.offline_key_destroy = [](std::string id) {
+    return native::with_keyring<void>(
+        [id](native::EntryStore& store) { return native::offline_key_destroy(store, id); });
+  };
+  b.offline_key_destroy_all = [] { return native::with_keyring<void>(native::offline_key_destroy_all); };
   b.show_capture_panel = show_capture_panel;
   b.hide_capture_panel = hide_capture_panel;
   b.issue_consent_token = native::issue_consent_token;

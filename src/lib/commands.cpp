@@ -61,25 +61,6 @@ void autostart_set(const CommandBodies& b, const AppHandle& app, CommandCall& ca
   with_body(call, b.autostart_set, [&](auto& body) { answer(call, body(app, *enabled)); });
 }
 
-template <class Body>
-void with_profile_id(const Body& slot, CommandCall& call) {
-  auto id = read_arg<std::string>(call, "profileId");
-  if (!id) return call.responder.reject(id.error());
-  with_body(call, slot, [&](auto& body) { answer(call, body(*id)); });
-}
-
-void offline_key_get(const CommandBodies& b, const AppHandle&, CommandCall& call) {
-  with_profile_id(b.offline_key_get, call);
-}
-
-void offline_key_destroy(const CommandBodies& b, const AppHandle&, CommandCall& call) {
-  with_profile_id(b.offline_key_destroy, call);
-}
-
-void offline_key_destroy_all(const CommandBodies& b, const AppHandle&, CommandCall& call) {
-  with_body(call, b.offline_key_destroy_all, [&](auto& body) { answer(call, body()); });
-}
-
 void show_capture_panel(const CommandBodies& b, const AppHandle& app, CommandCall& call) {
   with_body(call, b.show_capture_panel, [&](auto& body) { answer(call, body(app)); });
 }
@@ -141,6 +122,34 @@ asio::awaitable<void> desktop_signin_wait_task(CommandBodies::App app, CommandCa
 asio::awaitable<void> install_pending_update_task(CommandBodies::App app, CommandCall call,
                                                    decltype(CommandBodies::install_pending_update) body) {
   answer(call, co_await body(std::move(app)));
+}
+
+// The keyring commands: their bodies are called now, on the main thread, so that their work is
+// queued in the order of the calls; the task awaits what the body returned and answers.
+template <class T>
+asio::awaitable<void> keyring_task(CommandCall call, asio::awaitable<T> work) {
+  answer(call, co_await std::move(work));
+}
+
+template <class Body>
+void with_profile_id(const Body& slot, CommandCall& call) {
+  auto id = read_arg<std::string>(call, "profileId");
+  if (!id) return call.responder.reject(id.error());
+  with_body(call, slot,
+            [&](auto& body) { platform::runtime::spawn(keyring_task(std::move(call), body(std::move(*id)))); });
+}
+
+void offline_key_get(const CommandBodies& b, const AppHandle&, CommandCall& call) {
+  with_profile_id(b.offline_key_get, call);
+}
+
+void offline_key_destroy(const CommandBodies& b, const AppHandle&, CommandCall& call) {
+  with_profile_id(b.offline_key_destroy, call);
+}
+
+void offline_key_destroy_all(const CommandBodies& b, const AppHandle&, CommandCall& call) {
+  with_body(call, b.offline_key_destroy_all,
+            [&](auto& body) { platform::runtime::spawn(keyring_task(std::move(call), body())); });
 }
 
 void retry_connect(const CommandBodies& b, const AppHandle& app, CommandCall& call) {

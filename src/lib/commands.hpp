@@ -27,6 +27,8 @@ namespace vl {
 // of its arguments (lib/commands.cpp); its permissions are "allow-" and "deny-" followed by the
 // name with "-" for "_" (lib/authority.cpp). A body that returns an awaitable runs as a task on
 // the async runtime and the dispatcher returns at once; the others run now, on the main thread.
+// The offline-key bodies are called now, on the main thread, and a task awaits what they return:
+// their keyring work is queued in the order of the calls (shell/native/keyring_calls.hpp).
 //   bridge_info: see bridge_info_json.
 //   issue_consent_token: answers the call itself.
 //   desktop_signin_wait: answers the SigninOutcome record.
@@ -38,11 +40,11 @@ namespace vl {
   X(retry_connect, asio::awaitable<bool>(App)) \
   X(autostart_get, Result<bool>(const App&)) \
   X(autostart_set, Status(const App&, bool enabled)) \
-  X(offline_key_get, Result<std::string>(const std::string& profile_id)) \
+  X(offline_key_get, asio::awaitable<Result<std::string>>(std::string profile_id)) \
   X(show_capture_panel, Status(const App&)) \
   X(hide_capture_panel, Status(const App&)) \
   X(capture_panel_stop, Status(const App&)) \
-  X(offline_key_destroy, Status(const std::string& profile_id)) \
+  X(offline_key_destroy, asio::awaitable<Status>(std::string profile_id)) \
   X(desktop_signin_wait, asio::awaitable<Result<nlohmann::ordered_json>>(App, std::string url, std::string state)) \
   X(issue_consent_token, void(platform::CommandCall&)) \
   X(start_system_capture, bool(const std::string& consent_token)) \
@@ -50,7 +52,7 @@ namespace vl {
   X(desktop_signin_cancel, void()) \
   X(install_pending_update, asio::awaitable<Status>(App)) \
   X(submit_recent_meetings, Status(const App&, std::vector<RecentMeeting> kept)) \
-  X(offline_key_destroy_all, Status())
+  X(offline_key_destroy_all, asio::awaitable<Status>())
 
 // The command names, in the order of the rows above.
 #define VL_COMMAND_NAME(name, ...) std::string_view(#name),

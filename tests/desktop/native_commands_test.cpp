@@ -1,18 +1,16 @@
-// The native commands through the dispatcher with the native bodies, against the session's
+// The native commands through the program's dispatcher and bodies, against the session's
 // keyring, notification server and configuration directory.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <optional>
+#include <future>
+#include <memory>
 #include <sstream>
 
 #include "lib/commands.hpp"
-#include "shell/native/autostart.hpp"
-#include "shell/native/consent.hpp"
-#include "shell/native/keyring_store.hpp"
-#include "shell/native/notify.hpp"
-#include "shell/native/offline_keys.hpp"
+#include "support/page_driver.hpp"
 
 namespace {
 
@@ -23,35 +21,25 @@ using Json = nlohmann::json;
 
 const AppHandle app{nullptr};
 
-// The native bodies as the program's table wires them (lib/command_bodies.cpp).
-const vl::CommandBodies& bodies() {
-  namespace native = vl::shell::native;
-  static native::KeyringStore keyring;
-  static const vl::CommandBodies b = [] {
-    vl::CommandBodies b;
-    b.notify_user = [](const AppHandle& app, const std::string& title, const std::string& body) {
-      return native::notify_user(app, title, body);
-    };
-    b.autostart_get = native::autostart_get;
-    b.autostart_set = native::autostart_set;
-    b.offline_key_get = [](const std::string& id) { return native::offline_key_get(keyring, native::system_random(), id); };
-    b.offline_key_destroy = [](const std::string& id) { return native::offline_key_destroy(keyring, id); };
-    b.offline_key_destroy_all = [] { return native::offline_key_destroy_all(keyring); };
-    b.issue_consent_token = native::issue_consent_token;
-    b.start_system_capture = [](const std::string& token) { return native::start_system_capture(token); };
-    return b;
-  }();
-  return b;
+// Waits for the call's answer while the main loop runs: the keyring commands answer from a task,
+// a notification's hand-over goes on in the loop.
+Responder::Answer call(const std::string& name, Json args = Json::object()) {
+  auto answer = std::make_shared<std::promise<Responder::Answer>>();
+  auto answered = answer->get_future();
+  CommandCall c{name, std::move(args), false, "main", "https://app.velmora.example/",
+                Responder([answer](Responder::Answer a) { answer->set_value(std::move(a)); })};
+  EXPECT_TRUE(vl::dispatch_command(app, c)) << name;
+  if (!vl::test::pump_until([&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                            std::chrono::seconds(60)))
+    return vl::fail("<no answer>");
+  return answered.get();
 }
 
-// Every one of these commands answers before dispatch returns.
-Responder::Answer call(const std::string& name, Json args = Json::object()) {
-  std::optional<Responder::Answer> answer;
-  CommandCall c{name, std::move(args), false, "main", "https://app.velmora.example/",
-                Responder([&](Responder::Answer a) { answer = std::move(a); })};
-  EXPECT_TRUE(vl::dispatch_command(bodies(), app, c)) << name;
-  if (!answer) return vl::fail("<no answer>");
-  return *answer;
+std::string notify_log() {
+  std::ifstream in(std::getenv("VL_NOTIFY_LOG"));
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 std::string rejection(const std::string& name, Json args = Json::object()) {
@@ -89,10 +77,8 @@ TEST(NativeCommands, OfflineKeys) {
 
 TEST(NativeCommands, Notifications) {
   EXPECT_EQ(call("notify_user", {{"title", "Ready"}, {"body", "line\r\nnext"}}), nlohmann::ordered_json(nullptr));
-  std::ifstream log(std::getenv("VL_NOTIFY_LOG"));
-  std::stringstream text;
-  text << log.rdbuf();
-  EXPECT_NE(text.str().find("\"Ready\" \"line\nnext\""), std::string::npos) << text.str();
+  EXPECT_TRUE(vl::test::pump_until([] { return notify_log().find("\"Ready\" \"line\nnext\"") != std::string::npos; }))
+      << notify_log();
   EXPECT_EQ(rejection("notify_user", {{"title", "\t"}, {"body", "x"}}), "notification needs a title");
   EXPECT_EQ(rejection("notify_user", Json::object()),
             "invalid args `title` for command `notify_user`: command notify_user missing required key title");

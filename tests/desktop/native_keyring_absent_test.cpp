@@ -1,19 +1,30 @@
 // The keyring when it cannot serve: no "login" collection in a fresh Secret Service, no session
-// bus, or no Secret Service yet at the first keyring operation of a process. Each case runs in a
-// child process of its own (a connection to the Secret Service, once made, is kept).
+// bus, no Secret Service yet at the first keyring operation of a process, or one that never
+// answers. Each case runs in a child process of its own (a connection to the Secret Service, once
+// made, is kept).
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <string>
+#include <utility>
 
+#include "lib/commands.hpp"
 #include "shell/native/keyring_store.hpp"
 #include "shell/native/offline_keys.hpp"
 #include "support/bus_name.hpp"
+#include "support/loop_ticker.hpp"
+#include "support/mute_service.hpp"
+#include "support/page_driver.hpp"
 
 using namespace vl::shell::native;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -33,6 +44,39 @@ bool wait_for_name(const char* name) {
   }
   return false;
 }
+
+// A command call as the page makes it, through the program's dispatcher and bodies: its answer
+// and when it came.
+class Call {
+ public:
+  Call(const std::string& command, nlohmann::json args) : start_(Clock::now()) {
+    auto promise = std::make_shared<std::promise<Answered>>();
+    answered_ = promise->get_future();
+    vl::platform::CommandCall call{command, std::move(args), false, "main", "https://app.velmora.example/",
+                                   vl::platform::Responder([promise](vl::platform::Responder::Answer a) {
+                                     promise->set_value({std::move(a), Clock::now()});
+                                   })};
+    EXPECT_TRUE(vl::dispatch_command(vl::platform::AppHandle(nullptr), call)) << command;
+  }
+  bool done() const { return answered_.wait_for(0s) == std::future_status::ready; }
+  // The answer, once done(): a failure text, or "=" and the JSON answered.
+  std::string answer() {
+    const auto& a = answered_.get().answer;
+    return a ? "=" + a->dump() : a.error();
+  }
+  long ms() {
+    const auto took = answered_.get().at - start_;
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+  }
+
+ private:
+  struct Answered {
+    vl::platform::Responder::Answer answer;
+    Clock::time_point at;
+  };
+  Clock::time_point start_;
+  std::shared_future<Answered> answered_;
+};
 
 // A key is made, read back the same, and removed again.
 void expect_keys_work(KeyringStore& store) {
@@ -67,6 +111,34 @@ TEST(Child, Run) {
     // The bus is back: the next call connects.
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
     expect_keys_work(store);
+  } else if (std::string(mode) == "mute-service") {
+    {
+      vl::test::MuteService service("org.freedesktop.secrets");
+      ASSERT_TRUE(service.owns());
+      vl::test::LoopTicker ticker(100ms);
+      // Two calls at once: the second waits for the first, yet both answer within the bound of
+      // their own call.
+      Call get("offline_key_get", {{"profileId", A}});
+      Call destroy_all("offline_key_destroy_all", nlohmann::json::object());
+      ASSERT_TRUE(vl::test::pump_until([&] { return get.done() && destroy_all.done(); }, 40s));
+      for (Call* call : {&get, &destroy_all}) {
+        EXPECT_EQ(call->answer(), "the keyring did not answer within 10 s");
+        EXPECT_GE(call->ms(), 9900);
+        EXPECT_LT(call->ms(), 15000);
+      }
+      EXPECT_GE(service.calls(), 1);
+      EXPECT_LT(ticker.longest_gap_ms(), 1000) << "ms between two runs of a 100 ms timer";
+    }
+    // The service is gone and a keyring daemon serves in its place: nothing of the calls that
+    // timed out stands in the way.
+    ASSERT_EQ(std::system("printf %s pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1"), 0);
+    ASSERT_TRUE(wait_for_name("org.freedesktop.secrets"));
+    Call made("offline_key_get", {{"profileId", A}});
+    ASSERT_TRUE(vl::test::pump_until([&] { return made.done(); }, 40s));
+    EXPECT_EQ(made.answer().size(), 47u) << made.answer();  // "=" and the key in quotes
+    Call removed("offline_key_destroy_all", nlohmann::json::object());
+    ASSERT_TRUE(vl::test::pump_until([&] { return removed.done(); }, 40s));
+    EXPECT_EQ(removed.answer(), "=null");
   } else if (std::string(mode) == "late-service") {
     EXPECT_EQ(offline_key_get(store, system_random(), A).error(), KEYRING_NO_DEFAULT_STORE);
     // The keyring daemon comes up on the same bus after the first call, as at login.
@@ -87,16 +159,22 @@ TEST(KeyringAbsent, NoDefaultCollectionStoresNothing) {
 
 TEST(KeyringAbsent, NoBusFailsOnlyUntilTheBusIsThere) { EXPECT_EQ(run_child("no-bus", ""), 0); }
 
-TEST(KeyringAbsent, ASecretServiceStartedLaterServesTheNextCall) {
-  // A private bus that starts nothing on demand, and a runtime and data directory of its own for
-  // the keyring daemon that the child starts there.
-  char scratch[] = "/tmp/vl-late-keyring.XXXXXX";
+// Runs the child on a private bus that starts nothing on demand, with a runtime and data
+// directory of its own for the keyring daemon that the child starts there.
+void run_child_with_own_keyring(const std::string& mode) {
+  char scratch[] = "/tmp/vl-own-keyring.XXXXXX";
   ASSERT_TRUE(mkdtemp(scratch));
   const std::string dir = scratch;
   std::system(("mkdir -m 700 " + dir + "/run && mkdir " + dir + "/data").c_str());
   const std::string prefix = "env -u GNOME_KEYRING_CONTROL XDG_RUNTIME_DIR=" + dir + "/run XDG_DATA_HOME=" + dir +
                              "/data dbus-run-session --config-file=" VL_SOURCE_DIR
                              "/tests/support/bus_without_activation.conf --";
-  EXPECT_EQ(run_child("late-service", prefix), 0);
+  EXPECT_EQ(run_child(mode, prefix), 0);
   std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(KeyringAbsent, ASecretServiceStartedLaterServesTheNextCall) { run_child_with_own_keyring("late-service"); }
+
+TEST(KeyringAbsent, ASecretServiceThatNeverAnswersTimesOutOffTheMainThread) {
+  run_child_with_own_keyring("mute-service");
 }

@@ -1,10 +1,12 @@
 // Notifications against a notification server on the session bus (python3-dbusmock, which
 // logs every call to $VL_NOTIFY_LOG). Cases that need another server, or none, run in a child
-// process on a private bus of its own.
+// process on a private bus of its own. A notification is handed over without waiting: the
+// cases run the main loop until the server has it.
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -16,11 +18,18 @@
 #include <string>
 #include <thread>
 
+#include "platform/log_component.hpp"
 #include "shell/native/notify.hpp"
 #include "support/bus_name.hpp"
+#include "support/loop_ticker.hpp"
+#include "support/mute_service.hpp"
+#include "support/page_driver.hpp"
 
 using namespace vl::shell::native;
+using namespace std::chrono_literals;
 using vl::test::name_has_owner;
+using vl::test::pump_until;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -42,6 +51,11 @@ std::string logged(const std::string& summary, const std::string& body) {
   return "\"" + summary + "\" \"" + body + "\" [";
 }
 
+// Runs the main loop until the log at `path` holds `text`.
+bool log_gets(const std::string& path, const std::string& text) {
+  return pump_until([&] { return read_file(path).find(text) != std::string::npos; });
+}
+
 int run_child(const std::string& mode) {
   const std::string command = "VL_NATIVE_CHILD=" + mode + " dbus-run-session -- /proc/" + std::to_string(getpid()) +
                               "/exe --gtest_filter=Child.Run 2>&1";
@@ -51,6 +65,10 @@ int run_child(const std::string& mode) {
 
 const vl::platform::AppHandle app(nullptr);
 
+long ms(Clock::duration d) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
 }  // namespace
 
 TEST(Child, Run) {
@@ -58,10 +76,14 @@ TEST(Child, Run) {
   if (!mode) GTEST_SKIP() << "runs only as a child of the cases below";
 
   if (std::string(mode) == "no-server") {
+    const std::string logs = std::string(std::getenv("VL_SESSION_TMP")) + "/no-server-logs";
+    vl::log::install(logs, "notify");
     ASSERT_FALSE(name_has_owner("org.freedesktop.Notifications"));
-    auto shown = notify_user(app, "Title", "Body");
-    ASSERT_FALSE(shown);
-    EXPECT_NE(shown.error().find("org.freedesktop.Notifications"), std::string::npos) << shown.error();
+    ASSERT_TRUE(notify_user(app, "Title", "Body"));
+    // The failure comes later, and only to the log.
+    EXPECT_TRUE(log_gets(logs + "/notify.log", "[WARN] notification not shown: ")) << read_file(logs + "/notify.log");
+    EXPECT_NE(read_file(logs + "/notify.log").find("org.freedesktop.Notifications"), std::string::npos)
+        << read_file(logs + "/notify.log");
   } else if (std::string(mode) == "plain-server") {
     const std::string log = std::string(std::getenv("VL_SESSION_TMP")) + "/plain-notify.log";
     const std::string start = "/usr/bin/python3 -m dbusmock --template notification_daemon -p '{\"capabilities\": "
@@ -72,22 +94,54 @@ TEST(Child, Run) {
     pclose(p);
     for (int i = 0; i < 1200 && !name_has_owner("org.freedesktop.Notifications"); ++i)  // 30 s at most
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    // Until the server's capabilities are known, the body is escaped as if it read markup.
     ASSERT_TRUE(notify_user(app, "Plain", "a < b & c"));
-    EXPECT_NE(read_file(log).find(logged("Plain", "a < b & c")), std::string::npos) << read_file(log);
+    EXPECT_TRUE(log_gets(log, logged("Plain", "a &lt; b &amp; c"))) << read_file(log);
+    // Then it is sent as it is (the server's answer about them comes in on the main loop).
+    bool plain = false;
+    for (int i = 0; i < 20 && !plain; ++i) {
+      const std::string title = "Plain " + std::to_string(i);
+      ASSERT_TRUE(notify_user(app, title, "a < b & c"));
+      ASSERT_TRUE(log_gets(log, "\"" + title + "\" \"")) << read_file(log);
+      plain = read_file(log).find(logged(title, "a < b & c")) != std::string::npos;
+    }
+    EXPECT_TRUE(plain) << read_file(log);
     kill(server, SIGTERM);
+  } else if (std::string(mode) == "mute-server") {
+    vl::test::MuteService server("org.freedesktop.Notifications");
+    ASSERT_TRUE(server.owns());
+    vl::test::LoopTicker ticker(20ms);
+    const auto start = Clock::now();
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_TRUE(notify_user(app, "Title " + std::to_string(i), "Body"));
+      ASSERT_LT(ms(Clock::now() - start), 100) << "ms after call " << i + 1;
+    }
+    // Every notification and one question for the capabilities reach the server, which answers
+    // none of them; the main loop runs on meanwhile.
+    EXPECT_TRUE(pump_until([&] { return server.calls() >= 11; })) << server.calls() << " calls";
+    vl::test::pump_for(1s);
+    EXPECT_EQ(server.calls(), 11);
+    EXPECT_GE(ticker.ticks(), 10);
+    EXPECT_LT(ticker.longest_gap_ms(), 1000) << "ms between two runs of a 20 ms timer";
   }
 }
 
 TEST(Notify, CleanedTextsArriveAndBodyMarkupIsEscaped) {
   const std::string log_path = std::getenv("VL_NOTIFY_LOG");
+  g_autoptr(GApplication) application = g_application_new("org.example.NotifyTest", G_APPLICATION_DEFAULT_FLAGS);
   ASSERT_TRUE(notify_user(app, "\t Meeting <ready>\r\n", "Notes: a < b & c\r\nsecond line \u00a0"));
-  const std::string log = read_file(log_path);
-  EXPECT_EQ(count_notify_calls(log), 1u) << log;
-  // The server reads markup in the body only.
-  EXPECT_NE(log.find(logged("Meeting <ready>", "Notes: a &lt; b &amp; c\nsecond line")), std::string::npos) << log;
+  // The server reads markup in the body only. The call carries the application's id (as its name
+  // and desktop entry), no icon, no actions, the process id and the server's default expiry
+  // besides the texts.
+  const std::string expected = "Notify \"org.example.NotifyTest\" 0 \"\" " +
+                               logged("Meeting <ready>", "Notes: a &lt; b &amp; c\nsecond line") +
+                               "] {\"sender-pid\": " + std::to_string(getpid()) +
+                               ", \"desktop-entry\": \"org.example.NotifyTest\"} -1\n";
+  EXPECT_TRUE(log_gets(log_path, expected)) << read_file(log_path);
+  EXPECT_EQ(count_notify_calls(read_file(log_path)), 1u) << read_file(log_path);
 
   ASSERT_TRUE(notify_user(app, "Only a title", "\x01\x02"));
-  EXPECT_NE(read_file(log_path).find(logged("Only a title", "")), std::string::npos);
+  EXPECT_TRUE(log_gets(log_path, logged("Only a title", ""))) << read_file(log_path);
   EXPECT_EQ(count_notify_calls(read_file(log_path)), 2u);
 }
 
@@ -99,9 +153,14 @@ TEST(Notify, EmptyTitleMakesNoCall) {
     ASSERT_FALSE(shown);
     EXPECT_EQ(shown.error(), "notification needs a title");
   }
+  vl::test::pump_for(200ms);
   EXPECT_EQ(count_notify_calls(read_file(log_path)), before);
 }
 
-TEST(Notify, ServerReadingPlainTextGetsTheTextAsItIs) { EXPECT_EQ(run_child("plain-server"), 0); }
+TEST(Notify, ServerReadingPlainTextGetsTheTextAsItIsOnceItsCapabilitiesAreKnown) {
+  EXPECT_EQ(run_child("plain-server"), 0);
+}
 
-TEST(Notify, NoServerIsAFailureText) { EXPECT_EQ(run_child("no-server"), 0); }
+TEST(Notify, NoServerIsLoggedNotAnswered) { EXPECT_EQ(run_child("no-server"), 0); }
+
+TEST(Notify, AServerThatNeverAnswersHoldsNeitherTheCallsNorTheMainLoop) { EXPECT_EQ(run_child("mute-server"), 0); }

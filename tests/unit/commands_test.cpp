@@ -3,8 +3,11 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "lib/commands.hpp"
 
@@ -69,17 +72,17 @@ struct Fakes {
       seen.push_back(on ? "autostart on" : "autostart off");
       return vl::Status{};
     };
-    b.offline_key_get = [this](const std::string& id) {
+    b.offline_key_get = [this](std::string id) -> asio::awaitable<vl::Result<std::string>> {
       seen.push_back("get " + id);
-      return vl::Result<std::string>("key-of-" + id);
+      co_return "key-of-" + id;
     };
-    b.offline_key_destroy = [this](const std::string& id) {
+    b.offline_key_destroy = [this](std::string id) -> asio::awaitable<vl::Status> {
       seen.push_back("destroy " + id);
-      return vl::Status{};
+      co_return vl::Status{};
     };
-    b.offline_key_destroy_all = [this]() {
+    b.offline_key_destroy_all = [this]() -> asio::awaitable<vl::Status> {
       seen.push_back("destroy all");
-      return vl::Status(vl::fail("keyring locked"));
+      co_return vl::fail("keyring locked");
     };
     b.show_capture_panel = [](const AppHandle&) { return vl::Status{}; };
     b.hide_capture_panel = [](const AppHandle&) { return vl::Status(vl::fail("hide failed")); };
@@ -323,6 +326,48 @@ TEST(Dispatcher, InstallPendingUpdatePassesItsFailureOn) {
     co_return vl::fail("No update available");
   };
   EXPECT_EQ(rejection(f.bodies, "install_pending_update", nullptr), "No update available");
+}
+
+asio::awaitable<vl::Result<std::string>> key_of(std::string id) { co_return "key-of-" + id; }
+asio::awaitable<vl::Status> done() { co_return vl::Status{}; }
+
+TEST(Dispatcher, KeyringBodiesAreCalledBeforeDispatchReturns) {
+  // So that the work they queue is queued in the order of the calls; a task answers.
+  Fakes f;
+  std::vector<std::string> called;
+  f.bodies.offline_key_get = [&](std::string id) {
+    called.push_back("get " + id);
+    return key_of(id);
+  };
+  f.bodies.offline_key_destroy = [&](std::string id) {
+    called.push_back("destroy " + id);
+    return done();
+  };
+  f.bodies.offline_key_destroy_all = [&] {
+    called.push_back("destroy all");
+    return done();
+  };
+  std::vector<std::future<Answer>> answers;
+  for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
+           {"offline_key_destroy", {{"profileId", "p1"}}},
+           {"offline_key_get", {{"profileId", "p1"}}},
+           {"offline_key_destroy_all", Json::object()}}) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    answers.push_back(promise->get_future());
+    CommandCall call{name, args, false, "main", "vlapp://app.invalid/index.html",
+                     Responder([promise](Answer a) { promise->set_value(std::move(a)); })};
+    const size_t before = called.size();
+    ASSERT_TRUE(vl::dispatch_command(f.bodies, app, call));
+    EXPECT_EQ(called.size(), before + 1) << name;
+  }
+  EXPECT_EQ(called, (std::vector<std::string>{"destroy p1", "get p1", "destroy all"}));
+  std::vector<std::string> answered;
+  for (auto& a : answers) {
+    ASSERT_EQ(a.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const Answer answer = a.get();
+    answered.push_back(answer ? answer->dump() : answer.error());
+  }
+  EXPECT_EQ(answered, (std::vector<std::string>{"null", "\"key-of-p1\"", "null"}));
 }
 
 TEST(Dispatcher, AThrowingBodyStillAnswersOnce) {

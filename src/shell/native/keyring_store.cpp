@@ -22,13 +22,13 @@ std::string display_text(const GError* error) {
 // KEYRING_DEFAULT_STORE: the Secret Service connection with an encrypted session. A connection
 // that worked is kept for the rest of the process; a failure is not (its reason is not kept
 // either), so a Secret Service that starts after the client, as at login, serves the next call.
-SecretService* default_store() {
+SecretService* default_store(GCancellable* cancellable) {
   static std::mutex guard;
   static SecretService* KEYRING_DEFAULT_STORE = nullptr;
   std::lock_guard lock(guard);
   if (!KEYRING_DEFAULT_STORE) {
     g_autoptr(GError) error = nullptr;
-    KEYRING_DEFAULT_STORE = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    KEYRING_DEFAULT_STORE = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
   }
   return KEYRING_DEFAULT_STORE;
 }
@@ -46,8 +46,8 @@ struct KeyringEntry {
   }
 };
 
-Result<KeyringEntry> keyring_entry(std::string_view name) {
-  SecretService* service = default_store();
+Result<KeyringEntry> keyring_entry(std::string_view name, GCancellable* cancellable) {
+  SecretService* service = default_store(cancellable);
   if (!service) return fail(std::string(KEYRING_NO_DEFAULT_STORE));
   return KeyringEntry{service, std::string(name)};
 }
@@ -55,22 +55,22 @@ Result<KeyringEntry> keyring_entry(std::string_view name) {
 using Items = std::vector<platform::GObjectPtr<SecretItem>>;
 
 // Every item of the entry, in any collection; locked ones included, their secrets unloaded.
-Result<Items> find_items(const KeyringEntry& entry, bool load_secrets) {
+Result<Items> find_items(const KeyringEntry& entry, bool load_secrets, GCancellable* cancellable) {
   g_autoptr(GHashTable) attributes = entry.attributes();
   g_autoptr(GError) error = nullptr;
   int flags = SECRET_SEARCH_ALL | (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
   GList* items = secret_service_search_sync(entry.service, nullptr, attributes,
-                                            static_cast<SecretSearchFlags>(flags), nullptr, &error);
+                                            static_cast<SecretSearchFlags>(flags), cancellable, &error);
   if (error) return fail(display_text(error));
   return platform::adopt_object_list<SecretItem>(items);
 }
 
 }  // namespace
 
-Result<std::optional<std::string>> keyring_store_get(std::string_view name) {
-  auto entry = keyring_entry(name);
+Result<std::optional<std::string>> keyring_store_get(std::string_view name, GCancellable* cancellable) {
+  auto entry = keyring_entry(name, cancellable);
   if (!entry) return fail(entry.error());
-  auto items = find_items(*entry, true);
+  auto items = find_items(*entry, true, cancellable);
   if (!items) return fail(items.error());
   if (items->empty()) return std::optional<std::string>{};
 
@@ -86,15 +86,15 @@ Result<std::optional<std::string>> keyring_store_get(std::string_view name) {
   return fail(std::string(KEYRING_LOCKED));
 }
 
-Status keyring_store_set(std::string_view name, std::string_view value) {
-  auto entry = keyring_entry(name);
+Status keyring_store_set(std::string_view name, std::string_view value, GCancellable* cancellable) {
+  auto entry = keyring_entry(name, cancellable);
   if (!entry) return fail(entry.error());
 
   // The collection is taken as it is: a locked keyring is reported, never unlocked with a
   // prompt, which would hold the calling thread until someone answers it.
   g_autoptr(GError) error = nullptr;
   platform::GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-      entry->service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+      entry->service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &error));
   if (error) return fail(display_text(error));
   if (!collection) return fail("the keyring has no default collection");
   if (secret_collection_get_locked(collection.get())) return fail(std::string(KEYRING_LOCKED));
@@ -103,31 +103,32 @@ Status keyring_store_set(std::string_view name, std::string_view value) {
   const std::string label = "keyring:" + entry->name + "@" + std::string(KEYRING_SERVICE);
   g_autoptr(SecretValue) secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
   platform::GObjectPtr<SecretItem> item(secret_item_create_sync(collection.get(), nullptr, attributes, label.c_str(),
-                                                                secret, SECRET_ITEM_CREATE_REPLACE, nullptr, &error));
+                                                                secret, SECRET_ITEM_CREATE_REPLACE, cancellable,
+                                                                &error));
   if (error) return fail(display_text(error));
   return {};
 }
 
-Status keyring_store_delete(std::string_view name) {
-  auto entry = keyring_entry(name);
+Status keyring_store_delete(std::string_view name, GCancellable* cancellable) {
+  auto entry = keyring_entry(name, cancellable);
   if (!entry) return fail(entry.error());
-  auto items = find_items(*entry, false);
+  auto items = find_items(*entry, false, cancellable);
   if (!items) return fail(items.error());
   for (const auto& item : *items) {
     g_autoptr(GError) error = nullptr;
-    if (!secret_item_delete_sync(item.get(), nullptr, &error)) return fail(display_text(error));
+    if (!secret_item_delete_sync(item.get(), cancellable, &error)) return fail(display_text(error));
   }
   return {};
 }
 
-Result<std::vector<std::string>> keyring_store_names() {
-  SecretService* service = default_store();
+Result<std::vector<std::string>> keyring_store_names(GCancellable* cancellable) {
+  SecretService* service = default_store(cancellable);
   if (!service) return fail(std::string(KEYRING_NO_DEFAULT_STORE));
   g_autoptr(GHashTable) attributes = g_hash_table_new(g_str_hash, g_str_equal);
   g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(KEYRING_SERVICE.data()));
   g_autoptr(GError) error = nullptr;
   const Items items = platform::adopt_object_list<SecretItem>(
-      secret_service_search_sync(service, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error));
+      secret_service_search_sync(service, nullptr, attributes, SECRET_SEARCH_ALL, cancellable, &error));
   if (error) return fail(display_text(error));
 
   std::vector<std::string> names;

@@ -17,7 +17,8 @@ inline constexpr std::size_t NOTIFICATION_BODY_MAX = 500;
 // white space at both ends. Bytes that are not UTF-8 become U+FFFD.
 std::string sanitize_notification_text(std::string_view text, std::size_t max_chars);
 
-// Shows a notification; answers once the server has taken it.
+// Hands a notification to the desktop's notification service and answers at once, without
+// waiting for the server (platform/notifications.hpp).
 Status notify_user(const platform::AppHandle& app, std::string_view title, std::string_view body);
 
 }  // namespace vl::shell::native
