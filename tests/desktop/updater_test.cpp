@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "lib/run.hpp"
+#include "platform/log_component.hpp"
 #include "platform/runtime.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/updater/updater.hpp"
@@ -624,6 +625,7 @@ TEST_F(UpdaterTest, AnInstallRemovesTheLeftoversOfInterruptedOnes) {
   offer("24.1.0", sign(keys));
   ::testing::internal::CaptureStdout();
   auto answer = await(install_pending_update(services()));
+  vl::log::flush();  // log lines reach stdout through the log's writer thread
   const std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(run("umount " + at(stem + "Mount1").string()), 0);
 

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/log_component.hpp"
 #include "platform/otel/env.hpp"
 #include "platform/otel/exporter.hpp"
 #include "platform/otel/propagator.hpp"
@@ -31,6 +32,13 @@ namespace otel = vl::platform::otel;
 using vl::telemetry::EnvReader;
 
 namespace {
+
+// What the test wrote to stdout since CaptureStdout: log lines reach it through the log's own
+// writer thread, so they are waited for first.
+std::string captured_stdout() {
+  vl::log::flush();
+  return testing::internal::GetCapturedStdout();
+}
 
 EnvReader fake_env(std::map<std::string, std::string> vars) {
   return [vars](const char* name) -> std::optional<std::string> {
@@ -503,7 +511,7 @@ TEST(BatchProcessor, OptionsFromTheEnvironment) {
     for (const auto& [k, v] : c.env) setenv(k.c_str(), v.c_str(), 1);
     testing::internal::CaptureStdout();
     auto o = otel::BatchOptions::from_environment("otel_test");
-    (void)testing::internal::GetCapturedStdout();
+    (void)captured_stdout();
     for (const auto& [k, v] : c.env) unsetenv(k.c_str());
     EXPECT_EQ(o.max_queue_size, c.queue);
     EXPECT_EQ(o.max_export_batch_size, c.batch);
@@ -547,7 +555,7 @@ TEST(OtelEnv, IntegerVariablesTakeWholeNumbersUpTo2To31AndWarnOnceOfTheRest) {
     setenv("OTEL_BSP_MAX_QUEUE_SIZE", c.text, 1);
     testing::internal::CaptureStdout();
     const long value = otel::env::get_int("OTEL_BSP_MAX_QUEUE_SIZE", 2048, "otel_test");
-    const auto warned = warnings(testing::internal::GetCapturedStdout());
+    const auto warned = warnings(captured_stdout());
     unsetenv("OTEL_BSP_MAX_QUEUE_SIZE");
     EXPECT_EQ(value, c.value) << '"' << c.text << '"';
     if (!c.warned) {
@@ -570,7 +578,7 @@ TEST(OtelEnv, EveryIntegerVariableIsReadByTheConvention) {
   testing::internal::CaptureStdout();
   const auto options = otel::BatchOptions::from_environment("otel_test");
   const auto limits = otel::SpanLimits::from_environment("otel_test");
-  const auto warned = warnings(testing::internal::GetCapturedStdout());
+  const auto warned = warnings(captured_stdout());
   for (const char* name : names) unsetenv(name);
   EXPECT_EQ(options.max_queue_size, 2048u);
   EXPECT_EQ(options.schedule_delay.count(), 5000);
@@ -590,7 +598,7 @@ TEST(TelemetrySetUp, ExportThreadsAreCappedAtEightWithAWarning) {
   no_export_threads_left();
   testing::internal::CaptureStdout();
   auto provider = set_up_provider(collector.url("/v1/traces"), {{"OTEL_BSP_MAX_CONCURRENT_EXPORTS", "20000"}});
-  const auto warned = warnings(testing::internal::GetCapturedStdout());
+  const auto warned = warnings(captured_stdout());
   ASSERT_TRUE(provider);
   EXPECT_EQ(export_threads_once_started(8), 8u);
   ASSERT_EQ(warned.size(), 1u);
