@@ -320,7 +320,8 @@ TEST(Navigation, UnpromptedNewWindowsOfTheTopFrameOnlyReachTheHandler) {
       "a.target = '_blank'; document.body.appendChild(a); a.click();"
       "window.intoFrame = window.open('/into-frame', 'inner') === frames[0];";
   vl::test::ReplyServer server([&](const std::string& head) {
-    const std::string path = head.substr(4, head.find(' ', 4) - 4);
+    // A connection the web view opens ahead and closes unused brings an empty head.
+    const std::string path = head.starts_with("GET ") ? head.substr(4, head.find(' ', 4) - 4) : "";
     std::string body = "<!doctype html><body>" + path;
     if (path == "/")
       body += "<script>let done = 0; addEventListener('message', () => { if (++done == 2) {" + opens_in_top +
