@@ -15,6 +15,9 @@ logs=("$work/client.log" "$work/origin.log")
 
 set_up_origin_namespace "$work"
 start_origin "$work" || give_up "the origin stand-in did not start"
+# The page hands an address to the system unprompted: a recorder takes it, so that no browser of
+# the machine's starts and takes the display while the shortcut is pressed.
+record_opened "$work/opened"
 start_client "$work/client.log"
 # The origin's page has loaded in window main and its scripted navigations are over.
 wait_for "$work/origin.log" '^GET /attempts-done' || give_up "window main did not load the origin"
