@@ -48,16 +48,19 @@ template <class T>
 asio::awaitable<Result<T>> with_keyring(std::function<Result<T>(EntryStore&)> work) {
   auto job = std::make_shared<Job<T>>();
   job->deadline.async_wait([job](std::error_code e) {
-    if (!e) g_cancellable_cancel(job->stop.get());
+    if (e) return;
+    g_cancellable_cancel(job->stop.get());
+    // The answer does not wait for the work to notice the cancel: the bound holds even for a
+    // request that ignores it.
+    job->answer.try_send(asio::error_code(), Result<T>(fail(std::string(KEYRING_TIMEOUT_TEXT))));
   });
   asio::post(keyring_strand(), [job, work = std::move(work)] {
+    // Once the time has run out the deadline has answered.
     const auto timed_out = [&] { return g_cancellable_is_cancelled(job->stop.get()); };
-    Result<T> answer = fail(std::string(KEYRING_TIMEOUT_TEXT));
-    if (!timed_out()) {
-      KeyringStore store(job->stop.get());
-      answer = work(store);
-      if (!answer && timed_out()) answer = fail(std::string(KEYRING_TIMEOUT_TEXT));
-    }
+    if (timed_out()) return;
+    KeyringStore store(job->stop.get());
+    Result<T> answer = work(store);
+    if (timed_out()) return;
     asio::post(job->deadline.get_executor(), [job] { job->deadline.cancel(); });
     job->answer.try_send(asio::error_code(), std::move(answer));
   });
