@@ -1,5 +1,6 @@
 // The keyring work runs off the calling thread, one call at a time and in the order of the calls,
-// whatever order their tasks are awaited in.
+// whatever order their tasks are awaited in; a call answers within its bound even when its work
+// never returns.
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -20,7 +21,27 @@ namespace {
 
 using namespace std::chrono_literals;
 using vl::shell::native::EntryStore;
+using vl::shell::native::KEYRING_TIMEOUT;
+using vl::shell::native::KEYRING_TIMEOUT_TEXT;
 using vl::shell::native::with_keyring;
+
+// Work that ignores its cancel (a request stuck where no cancel reaches) still gives the call its
+// answer at the bound: the deadline answers, not the work.
+TEST(KeyringCalls, WorkThatNeverReturnsIsAnsweredAtTheBound) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const auto start = std::chrono::steady_clock::now();
+  auto stuck = asio::co_spawn(vl::platform::runtime::pool(), with_keyring<void>([released](EntryStore&) {
+                                released.wait();
+                                return vl::Status();
+                              }),
+                              asio::use_future);
+  const auto ready = stuck.wait_for(KEYRING_TIMEOUT + 5s);
+  release.set_value();  // whatever the outcome, the blocking pool gets its thread back
+  ASSERT_EQ(ready, std::future_status::ready) << "no answer at the bound";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, KEYRING_TIMEOUT);
+  EXPECT_EQ(stuck.get(), vl::Status(vl::fail(std::string(KEYRING_TIMEOUT_TEXT))));
+}
 
 TEST(KeyringCalls, RunOneAtATimeInTheOrderOfTheCalls) {
   std::mutex guard;
