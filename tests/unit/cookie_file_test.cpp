@@ -62,6 +62,10 @@ TEST(CookieFile, UsableOnlyWhenAbsentEmptyOrASoundUnlockedDatabase) {
   fs::create_symlink(d.dir / "database", d.dir / "link");
   ASSERT_EQ(::mkfifo((d.dir / "fifo").c_str(), 0600), 0);
 
+  // Read-only, a database in write-ahead mode is read through its shared-memory index.
+  make_database(d.dir / "wal");
+  ASSERT_TRUE(Database(d.dir / "wal").run("PRAGMA journal_mode = WAL"));
+
   // A database whose table pages were overwritten past its first page.
   make_database(d.dir / "torn");
   {
@@ -99,6 +103,7 @@ TEST(CookieFile, UsableOnlyWhenAbsentEmptyOrASoundUnlockedDatabase) {
       {d.dir / "absent", "usable"},
       {d.dir / "link", "usable"},
       {d.dir / "crashed", "usable"},
+      {d.dir / "wal", "usable"},
       {d.dir / "new-folder" / "cookies.sqlite", "usable"},
       {d.dir / "header-and-garbage", "file is not a database"},
       {d.dir / "torn", "On tree page 2 cell 9: Offset 65535 out of range 4042..4092"},
@@ -109,7 +114,7 @@ TEST(CookieFile, UsableOnlyWhenAbsentEmptyOrASoundUnlockedDatabase) {
       {d.dir / "fifo", "not a regular file"},
       {d.dir / "garbage" / "cookies.sqlite", "its folder cannot be made: Not a directory (os error 20)"},
   };
-  const auto torn = content(d.dir / "torn"), locked = content(d.dir / "locked");
+  const auto torn = content(d.dir / "torn"), locked = content(d.dir / "locked"), wal = content(d.dir / "wal");
   const auto crashed = content(d.dir / "crashed"), journal = content(d.dir / "crashed-journal");
   for (const auto& c : cases) EXPECT_EQ(shown(check_cookie_file(c.file)), c.expected) << c.file;
   // Looked at, never made or changed.
@@ -119,6 +124,7 @@ TEST(CookieFile, UsableOnlyWhenAbsentEmptyOrASoundUnlockedDatabase) {
   EXPECT_EQ(content(d.dir / "garbage"), "not a database, but long enough for a header");
   EXPECT_EQ(content(d.dir / "torn"), torn);
   EXPECT_EQ(content(d.dir / "locked"), locked);
+  EXPECT_EQ(content(d.dir / "wal"), wal);
   EXPECT_EQ(content(d.dir / "crashed"), crashed);
   EXPECT_EQ(content(d.dir / "crashed-journal"), journal);
 }
