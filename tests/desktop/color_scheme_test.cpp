@@ -134,13 +134,13 @@ class Portal {
   GPid pid_ = 0;
 };
 
-// The stand-in portal of tests/support/settings_portal.py: "mute" owns the portal's name and never
-// reads a message; a number answers ReadOne with it and floods SettingChanged on demand.
+// The stand-in portal of tests/support/settings_portal.py: it answers ReadOne with the scheme given
+// (a number) and floods SettingChanged on demand, faster than dbusmock could.
 class ScriptPortal {
  public:
-  explicit ScriptPortal(const char* mode) {
+  explicit ScriptPortal(const char* scheme) {
     const std::string script = VL_SOURCE_DIR "/tests/support/settings_portal.py";
-    const char* argv[] = {"/usr/bin/python3", script.c_str(), mode, nullptr};
+    const char* argv[] = {"/usr/bin/python3", script.c_str(), scheme, nullptr};
     EXPECT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
                               nullptr, &pid_, nullptr));
     EXPECT_TRUE(pump_until([] { return name_has_owner(kPortal); }, 20s));

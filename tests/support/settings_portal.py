@@ -1,28 +1,18 @@
 #!/usr/bin/python3
 """A stand-in desktop Settings portal (org.freedesktop.portal.Desktop) on the session bus.
 
-    settings_portal.py SCHEME   ReadOne answers color-scheme SCHEME (a number). Flood(au) on
-                                interface vl.test.Flood emits one SettingChanged for
-                                org.freedesktop.appearance color-scheme per number, in order, and
-                                answers once all of them are sent.
-    settings_portal.py mute     owns the name and never reads a message: every call to it waits
-                                for the bus's timeout.
+ReadOne answers color-scheme SCHEME (a number). Flood(au) on interface vl.test.Flood emits one
+SettingChanged for org.freedesktop.appearance color-scheme per number, in order, and answers once
+all of them are sent.
+    settings_portal.py SCHEME
 """
-import signal
 import sys
+
+from gi.repository import Gio, GLib
 
 NAME = "org.freedesktop.portal.Desktop"
 PATH = "/org/freedesktop/portal/desktop"
 SETTINGS = "org.freedesktop.portal.Settings"
-
-if sys.argv[1] == "mute":
-    import dbus  # libdbus reads the socket only when asked to, and nothing here asks
-
-    bus = dbus.SessionBus()
-    bus.request_name(NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
-    signal.pause()
-
-from gi.repository import Gio, GLib  # noqa: E402
 
 XML = """<node>
 <interface name="org.freedesktop.portal.Settings">
