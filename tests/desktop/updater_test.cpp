@@ -660,12 +660,12 @@ TEST_F(UpdaterTest, AnInstallRemovesTheLeftoversOfInterruptedOnes) {
   EXPECT_FALSE(fs::exists(own[0]));
 }
 
-// Another client's install, in a process of its own that ignores the signals the client ignores,
+// Another client's install, in a process of its own that catches the signals the client catches,
 // under a file-size limit when one is given: prints its answer.
 TEST(UpdaterSecondInstall, Run) {
   const char* install_path = std::getenv("VL_UPDATER_SECOND_INSTALL");
   if (!install_path) GTEST_SKIP() << "run by other tests";
-  vl::ignore_write_signals();
+  vl::catch_write_signals();
   if (const char* limit = std::getenv("VL_UPDATER_SECOND_FILE_SIZE_LIMIT")) {
     const rlimit bytes{rlim_t(std::atoll(limit)), rlim_t(std::atoll(limit))};
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &bytes), 0);

@@ -93,3 +93,30 @@ TEST(TraceExportRedirect, ARedirectKeepsTheExportersHeadersAndItsPost) {
     EXPECT_EQ(requests.size() == 2 ? describe(requests[1], requests[0].body) : "none", c.redirected) << what;
   }
 }
+
+// The batch is the exporter's, and so is its type: a Content-Type in the variables, in any case,
+// is not sent, and the exporter's own goes alone on every hop, to another origin too.
+TEST(TraceExportRedirect, TheExportersContentTypeIsTheOnlyOneOnEveryHop) {
+  const char* given[] = {"content-type=text/plain", "CONTENT-TYPE=application/json,X-Api-Key=key",
+                         "Content-Type=application/json"};
+  for (const char* headers : given) {
+    for (const bool same_origin : {true, false}) {
+      const auto what = std::string(headers) + (same_origin ? " to the same origin" : " to another origin");
+      vl::test::RedirectServer elsewhere(Framing::Chunked);
+      vl::test::RedirectServer collector(Framing::Chunked, 307, same_origin ? "/final" : elsewhere.origin() + "/final");
+      ::setenv("OTEL_EXPORTER_OTLP_HEADERS", headers, 1);
+      auto exporter = otel::OtlpHttpExporter::create({collector.origin() + "/v1/traces", 3000ms}, {});
+      ::unsetenv("OTEL_EXPORTER_OTLP_HEADERS");
+      ASSERT_TRUE(exporter.has_value()) << exporter.error();
+      auto exported = (*exporter)->export_spans(one_span());
+      EXPECT_EQ(exported ? "exported" : exported.error(), "exported") << what;
+
+      auto requests = collector.requests();
+      const auto others = elsewhere.requests();
+      requests.insert(requests.end(), others.begin(), others.end());
+      ASSERT_EQ(requests.size(), 2u) << what;
+      for (auto& request : requests)
+        EXPECT_EQ(request.headers["content-type"], "application/x-protobuf") << what << ": " << request.target;
+    }
+  }
+}
