@@ -23,10 +23,12 @@ record_opened "$work/opened"
 printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> %s\ngrep "^SigIgn:" /proc/self/status >> %s\n' \
   "$work/opened" "$work/sigign" > "$work/record.sh"
 
-# A handler of the start folder, named by relative XDG variables of every kind.
+# A handler of the start folder, named by relative XDG variables of every kind; it records the
+# same way.
 start="$work/start"
 mkdir -p "$start/relconfig" "$start/reldata/applications"
-printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> %s\n' "$work/wrongly-opened" > "$work/wrong.sh"
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> %s\ngrep "^SigIgn:" /proc/self/status >> %s\n' \
+  "$work/wrongly-opened" "$work/sigign" > "$work/wrong.sh"
 chmod +x "$work/wrong.sh"
 cat > "$start/reldata/applications/vl-wrong.desktop" <<DESKTOP
 [Desktop Entry]
@@ -48,8 +50,9 @@ XDG_CONFIG_HOME=relconfig XDG_DATA_HOME=reldata XDG_CACHE_HOME=relcache XDG_STAT
 pid=$!
 cd /
 
-expect "$work/opened" '^https://external\.example/unprompted$' 60
+wait_until 60 test -s "$work/sigign" || give_up "no address handed to any handler within 60 s"
 [[ ! -e "$work/wrongly-opened" ]] || fail "the start folder's handler was given: $(cat "$work/wrongly-opened")"
+grep -qx 'https://external\.example/unprompted' "$work/opened" 2>/dev/null || fail "the default handler was not given the address"
 [[ $(readlink "/proc/$pid/fd/1") == /dev/null ]] || fail "descriptor 1 is $(readlink "/proc/$pid/fd/1"), not /dev/null"
 kill -0 "$pid" 2>/dev/null || fail "the client ended"
 
@@ -62,6 +65,6 @@ done
 
 stop_client
 after=$(cd "$start" && find . | sort)
-[[ "$after" == "$before" ]] || fail "made under the start folder: $(comm -13 <(echo "$before") <(echo "$after") | tr '\n' ' ')"
+[[ "$after" == "$before" ]] || fail "made under the start folder: $(comm -13 <(echo "$before") <(echo "$after") | head -5 | tr '\n' ' ')"
 
 finish
