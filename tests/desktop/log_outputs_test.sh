@@ -45,12 +45,13 @@ size=$(stat -c %s "$logfile")
 grep -q xxxx "$logfile" && fail "old content kept"
 [[ $(ls "$logdir") == Velmora.log ]] || fail "other files in the log dir: $(ls "$logdir")"
 
-echo "== stdout closed: lines still reach the file, the failure goes to stderr"
+# (A closed stdout is /dev/null from the start: clean_start_test.sh.)
+echo "== stdout that fails every write: lines still reach the file, the failure goes to stderr"
 rm -f "$logfile"
-"$VL_CLIENT_BIN" >&- 2>"$work/err" &
+"$VL_CLIENT_BIN" >/dev/full 2>"$work/err" &
 pid=$!
-wait_for "$logfile" "$line_re" || fail "no line in the log file with stdout closed"
-expect_running "stdout closed"
+wait_for "$logfile" "$line_re" || fail "no line in the log file with stdout failing"
+expect_running "stdout failing"
 stop_client
 grep -q "cannot write to stdout" "$work/err" || fail "the failed stdout write was not reported"
 [[ -z $(sort "$logfile" | uniq -d) ]] || fail "a line reached the file twice"
