@@ -270,15 +270,15 @@ Status LogFile::reopen(bool truncate) {
 
 Status LogFile::write(std::string_view lines) {
   if (lines.empty()) return {};
+  Status restarted;
   if (size_ > 0 && size_ + lines.size() > limit_) {
     // The restart point, also for a file that could not be opened or begun anew: it is tried
     // again here, rather than once per line.
-    auto r = fd_ ? reopen(true) : open(dir_, path_.filename().string(), limit_);
-    if (!r) return r;
+    restarted = fd_ ? reopen(true) : open(dir_, path_.filename().string(), limit_);
   }
   if (!fd_) {
     size_ += lines.size();  // missed: brings the next attempt nearer
-    return fail(fmt::format("cannot open {}", path_.string()));
+    return restarted ? fail(fmt::format("cannot open {}", path_.string())) : restarted;
   }
   std::string fresh;
   std::string_view data = lines;
