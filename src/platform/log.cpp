@@ -278,7 +278,8 @@ Status LogFile::write(std::string_view lines) {
   }
   if (!fd_) {
     size_ += lines.size();  // missed: brings the next attempt nearer
-    return restarted ? fail(fmt::format("cannot open {}", path_.string())) : restarted;
+    if (!restarted) return restarted;
+    return fail(fmt::format("{} is not open", path_.string()));
   }
   std::string fresh;
   std::string_view data = lines;

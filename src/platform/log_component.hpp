@@ -6,7 +6,8 @@
 // "… [cut]". The same line (level, target and message) repeated back to back is written once; the
 // repeats are counted and summed up, with the line's level and target, as "the previous line was
 // repeated N times" when another line comes, or repeats_delay after the first repeat, whichever
-// is first (then the line, should it come again, is written again).
+// is first (then the line, should it come again, is written again). Stdout's writer thread keeps
+// that time: while stdout takes nothing, the count waits for the next line or flush().
 // The file never grows past 40000 bytes: before a write that would take a non-empty file past the
 // limit it is deleted and begun anew; a file at or over the limit at start is deleted too. Only
 // bytes written count: a full disk never deletes the file. Only a regular file is used; anything
