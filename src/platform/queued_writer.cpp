@@ -63,11 +63,14 @@ struct QueuedWriter::State {
     bool failing = false;
     std::unique_lock lock(mutex);
     for (;;) {
-      const auto ready = [&] { return stopping || !queued.empty() || task_due(); };
-      if (task) {
-        wake.wait_until(lock, task_at, ready);
-      } else {
-        wake.wait(lock, ready);
+      // A task set while this thread waits without one must end that wait: the kind of wait is
+      // chosen again after every wake-up.
+      while (!(stopping || !queued.empty() || task_due())) {
+        if (task) {
+          wake.wait_until(lock, task_at);
+        } else {
+          wake.wait(lock);
+        }
       }
       if (task_due()) {
         auto due = std::move(task);

@@ -648,6 +648,25 @@ TEST(LogComponent, ALineRepeatedBackToBackIsWrittenOnceAndCounted) {
   EXPECT_EQ(r.out, slurp(file));
 }
 
+// The count comes on its own while nothing else is logged, as when a page's one refused request
+// repeats and the log is quiet after it: stdout's writer, idle by then, takes up the timer.
+TEST(LogComponent, TheCountOfRepeatsComesOnItsOwnWhenTheLogIsQuiet) {
+  TempDir t;
+  const fs::path dir = t.path / "logs", file = dir / "Velmora.log";
+  auto r = run_child(t, false, [&] {
+    install(dir, "Velmora");
+    warn(target::window, "blocked new window to data://");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the writer has nothing left to do
+    warn(target::window, "blocked new window to data://");
+    for (int i = 0; i < 200 && slurp(file).find("repeated 1 time") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Before flush, which would write the count itself.
+    if (slurp(file).find("repeated 1 time") == std::string::npos) _exit(3);
+  });
+  ASSERT_TRUE(WIFEXITED(r.status));
+  EXPECT_EQ(WEXITSTATUS(r.status), 0) << "the count was not written within 20 s of a quiet log";
+}
+
 // A page that loops a refused request: the run's first line stays in the file.
 TEST(LogComponent, AFloodOfOneLineLeavesTheRunsFirstLineInTheFile) {
   TempDir t;
