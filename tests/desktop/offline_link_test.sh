@@ -1,24 +1,43 @@
 #!/usr/bin/env bash
 # A link on the first start's command line while the web application's origin (a local HTTPS
-# stand-in, in the namespaces of tests/support/https_namespace.sh) does not answer: window main
-# shows the offline page, which keeps trying the origin.
+# stand-in, in the namespaces of tests/support/https_namespace.sh) cannot be reached: at first a
+# listener on the origin's port closes every connection unanswered (the test counts them), so
+# window main shows the offline page; then the stand-in takes the port.
 #
-# Shows: the link does not replace the offline page (whose retries go on), and once the origin
-# answers, window main loads the link's page, not the origin's root.
+# Shows: the link does not replace the offline page: the client tries the origin again at once
+# (a second connection, after the start-up probe's), the page's own retries go on, and once the
+# origin answers, window main loads the link's page, not the origin's root.
 set -euo pipefail
 
 source "$VL_SOURCE_DIR/tests/support/https_namespace.sh"
 
 work=$(mktemp -d /tmp/vl-offline-link.XXXXXX)
 source "$VL_SOURCE_DIR/tests/support/client_test.sh"
-logs=("$work/client.log" "$work/origin.log")
+logs=("$work/client.log" "$work/origin.log" "$work/down.log")
 
 set_up_origin_namespace "$work"
+: > "$work/down.log"
+/usr/bin/python3 -c '
+import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(16)
+while True:
+    c, _ = s.accept()
+    c.close()
+    with open(sys.argv[2], "a") as log:
+        log.write("connection\n")
+' "$port" "$work/down.log" &
+down_pid=$!
+connections_at_least() { (($(wc -l < "$work/down.log") >= $1)); }
+
 "$VL_CLIENT_BIN" velmora://open/settings > "$work/client.log" 2>&1 &
 pid=$!
-# Nothing listens at the origin: the start-up probe finds nothing and main shows the offline page.
-[[ -n "$(main_window 60)" ]] || give_up "window main is not on the screen"
-sleep 1  # the link is handled once main exists
+# The start-up probe, then the link's attempt to reach the origin.
+wait_until 60 connections_at_least 2 || give_up "the client did not try the origin again after its start-up probe"
+kill "$down_pid"
+wait "$down_pid" 2>/dev/null || true
 start_origin "$work" || give_up "the origin stand-in did not start"
 # The offline page retries every 15 s.
 expect "$work/origin.log" '^GET /settings$' 60
