@@ -13,7 +13,8 @@ function(vl_setting name default doc)
   set_property(GLOBAL APPEND PROPERTY VL_SETTING_NAMES ${name})
 endfunction()
 
-vl_setting(VL_APP_ORIGIN "https://app.velmora.example" "Origin of the web application (https)")
+set(_vl_origin_default "https://app.velmora.example")
+vl_setting(VL_APP_ORIGIN "${_vl_origin_default}" "Origin of the web application (https)")
 vl_setting(VL_IDENTIFIER "example.velmora.desktop" "Reverse-domain identifier of the application")
 vl_setting(VL_COLLECTOR_PROD "https://otel.velmora.example/v1/traces" "Trace collector for the prod environment")
 vl_setting(VL_COLLECTOR_STAGING "https://otel.staging.velmora.example/v1/traces" "Trace collector for the staging environment")
@@ -27,7 +28,8 @@ vl_setting(VL_SERVICE_STATUS_URL "https://status.velmora.example" "Service-statu
 # The client refuses any other origin when it starts: say so here, before anything is built.
 string(TOLOWER "${VL_APP_ORIGIN}" _vl_origin)
 if(NOT _vl_origin MATCHES "^https://[^/?#@* ]+$")
-  message(FATAL_ERROR "VL_APP_ORIGIN must be an https origin, the scheme https, a host and an optional port and nothing else (such as https://app.example.org or https://localhost:8443), not \"${VL_APP_ORIGIN}\"")
+  # The refused value stays in the cache, so a plain reconfigure would fail again: say how to mend it.
+  message(FATAL_ERROR "VL_APP_ORIGIN must be an https origin, the scheme https, a host and an optional port and nothing else (such as https://app.example.org or https://localhost:8443), not \"${VL_APP_ORIGIN}\". The build folder's CMakeCache.txt keeps the refused value: configure again with -DVL_APP_ORIGIN=<an https origin>, or with -UVL_APP_ORIGIN for the default (${_vl_origin_default}).")
 endif()
 
 if(CMAKE_BUILD_TYPE STREQUAL "Release" AND VL_UPDATE_PUBKEY STREQUAL "")

@@ -42,9 +42,8 @@ CommandBodies program_bodies() {
   namespace signin = shell::signin;
   CommandBodies b;
   b.bridge_info = [](const AppHandle& app) { return bridge_info_json(shell::bridge::bridge_info(app)); };
-  b.notify_user = [](const AppHandle& app, const std::string& title, const std::string& body) {
-    return native::notify_user(app, title, body);
-  };
+  b.notify_user = [](const AppHandle& app, const std::string& title, const std::string& body,
+                     CommandBodies::Done done) { native::notify_user(app, title, body, std::move(done)); };
   b.autostart_get = native::autostart_get;
   b.autostart_set = native::autostart_set;
   b.offline_key_get = [](std::string id) {

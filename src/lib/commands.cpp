@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <memory>
 
 #include "lib/args.hpp"
 #include "platform/runtime.hpp"
@@ -15,12 +16,14 @@ using platform::AppHandle;
 using platform::CommandCall;
 using Json = nlohmann::ordered_json;
 
-void answer(CommandCall& call, Status s) {
+void answer(platform::Responder& responder, Status s) {
   if (s)
-    call.responder.resolve(nullptr);
+    responder.resolve(nullptr);
   else
-    call.responder.reject(std::move(s.error()));
+    responder.reject(std::move(s.error()));
 }
+
+void answer(CommandCall& call, Status s) { answer(call.responder, std::move(s)); }
 
 template <class T>
 void answer(CommandCall& call, Result<T> r) {
@@ -48,7 +51,11 @@ void notify_user(const CommandBodies& b, const AppHandle& app, CommandCall& call
   if (!title) return call.responder.reject(title.error());
   auto text = read_arg<std::string>(call, "body");
   if (!text) return call.responder.reject(text.error());
-  with_body(call, b.notify_user, [&](auto& body) { answer(call, body(app, *title, *text)); });
+  with_body(call, b.notify_user, [&](auto& body) {
+    // The body may answer after the call has returned.
+    auto responder = std::make_shared<platform::Responder>(std::move(call.responder));
+    body(app, *title, *text, [responder](Status s) { answer(*responder, std::move(s)); });
+  });
 }
 
 void autostart_get(const CommandBodies& b, const AppHandle& app, CommandCall& call) {

@@ -30,13 +30,14 @@ namespace vl {
 // The offline-key bodies are called now, on the main thread, and a task awaits what they return:
 // their keyring work is queued in the order of the calls (shell/native/keyring_calls.hpp).
 //   bridge_info: see bridge_info_json.
+//   notify_user: answers through done, once, on the main thread (at once or later).
 //   issue_consent_token: answers the call itself.
 //   desktop_signin_wait: answers the SigninOutcome record.
 //   submit_recent_meetings: given at most five entries, in the page's order: replaces the recent
 //     meetings, then rebuilds the tray menu when there is a tray.
 #define VL_APP_COMMANDS(X) \
   X(bridge_info, nlohmann::ordered_json(const App&)) \
-  X(notify_user, Status(const App&, const std::string& title, const std::string& body)) \
+  X(notify_user, void(const App&, const std::string& title, const std::string& body, Done done)) \
   X(retry_connect, asio::awaitable<bool>(App)) \
   X(autostart_get, Result<bool>(const App&)) \
   X(autostart_set, Status(const App&, bool enabled)) \
@@ -65,6 +66,7 @@ inline constexpr std::array command_names = {VL_APP_COMMANDS(VL_COMMAND_NAME)};
 // each, in lib/command_bodies.cpp.
 struct CommandBodies {
   using App = platform::AppHandle;
+  using Done = std::function<void(Status)>;
 #define VL_COMMAND_BODY(name, ...) std::function<__VA_ARGS__> name;
   VL_APP_COMMANDS(VL_COMMAND_BODY)
 #undef VL_COMMAND_BODY

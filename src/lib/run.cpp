@@ -79,13 +79,18 @@ platform::AppContext build_context_on_thread(platform::AssetTable assets) {
 
 }  // namespace
 
-void ignore_write_signals() {
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+void catch_write_signals() {
+  // A handler, not SIG_IGN: an ignored signal stays ignored in every program started from here,
+  // while a caught one is back to its default there.
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int number : {SIGPIPE, SIGXFSZ}) ::sigaction(number, &action, nullptr);
 }
 
 int bin_main_shim(int argc, char** argv) {
-  ignore_write_signals();
+  catch_write_signals();
   auto& line = process_command_line();
   for (int i = 0; i < argc; ++i) line.args.emplace_back(argv[i]);
   g_autofree char* cwd = g_get_current_dir();

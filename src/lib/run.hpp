@@ -3,12 +3,13 @@
 
 namespace vl {
 
-// Process entry: ignores the write signals, keeps the command line for the single-instance and
+// Process entry: catches the write signals, keeps the command line for the single-instance and
 // deep-link components, then runs bin_main; returns the exit status.
 int bin_main_shim(int argc, char** argv);
 // Process-wide: a write to a closed connection or past the file-size limit fails with its error
-// (EPIPE, EFBIG) instead of ending the process.
-void ignore_write_signals();
+// (EPIPE, EFBIG) instead of ending the process. The signals are caught by a handler that does
+// nothing, so programs the process starts get them with their default action.
+void catch_write_signals();
 void bin_main();
 // The start-up sequence; hands the main thread to the shell's event loop and ends the process
 // when the loop ends.

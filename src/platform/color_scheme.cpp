@@ -13,6 +13,10 @@ constexpr const char* settings_interface = "org.freedesktop.portal.Settings";
 constexpr const char* appearance = "org.freedesktop.appearance";
 constexpr const char* color_scheme_key = "color-scheme";
 constexpr const char* prefer_dark = "gtk-application-prefer-dark-theme";
+// How long the portal is quiet before a burst of changes is applied, and how long a burst that
+// goes on waits at most.
+constexpr guint settle_ms = 100;
+constexpr gint64 longest_wait_us = G_USEC_PER_SEC;
 
 // The value of a "(v)" answer; null without one.
 GVariant* answer_value(GVariant* reply) {
@@ -47,6 +51,7 @@ DesktopColorScheme::DesktopColorScheme(GDBusConnection* connection)
 DesktopColorScheme::~DesktopColorScheme() {
   g_cancellable_cancel(cancellable_.get());
   if (subscription_) g_dbus_connection_signal_unsubscribe(connection_.get(), subscription_);
+  if (settle_) g_source_remove(settle_);
 }
 
 void DesktopColorScheme::read(const char* method, GAsyncReadyCallback done) {
@@ -84,12 +89,37 @@ void DesktopColorScheme::on_setting_changed(GDBusConnection*, const char*, const
   g_autoptr(GVariant) value = nullptr;
   g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
   if (std::string_view(ns) != appearance || std::string_view(key) != color_scheme_key) return;
-  static_cast<DesktopColorScheme*>(data)->apply(color_scheme_of(value));
+  static_cast<DesktopColorScheme*>(data)->follow(color_scheme_of(value));
+}
+
+void DesktopColorScheme::follow(ColorScheme scheme) {
+  pending_ = scheme;
+  if (settle_) {
+    fresh_ = true;
+    return;
+  }
+  burst_start_ = g_get_monotonic_time();
+  fresh_ = false;
+  settle_ = g_timeout_add(settle_ms, &on_settle, this);
+}
+
+gboolean DesktopColorScheme::on_settle(gpointer data) {
+  auto* self = static_cast<DesktopColorScheme*>(data);
+  if (self->fresh_ && g_get_monotonic_time() - self->burst_start_ < longest_wait_us) {
+    self->fresh_ = false;
+    return G_SOURCE_CONTINUE;
+  }
+  self->settle_ = 0;
+  self->apply(self->pending_);
+  return G_SOURCE_REMOVE;
 }
 
 void DesktopColorScheme::apply(ColorScheme scheme) {
+  // Each set restyles every window and page, even to the value it has.
+  if (scheme == applied_) return;
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return;
+  applied_ = scheme;
   if (scheme == ColorScheme::NoPreference) {
     if (gtk_own_) g_object_set(settings, prefer_dark, gboolean(*gtk_own_), nullptr);
     gtk_own_.reset();

@@ -38,6 +38,9 @@ struct Request {
   // false: a redirect that would redo the request as a GET is not followed, and is the final
   // response.
   bool follow_as_get = true;
+  // false: a redirect from an https address to an http one is not followed, and is the final
+  // response.
+  bool follow_to_http = true;
   // Names of headers that, like Authorization and Cookie, go only to the first request's origin
   // (a client's API keys).
   std::vector<std::string> origin_only_headers;

@@ -54,6 +54,7 @@ Result<std::optional<Request>> next_hop(const Request& first, const Request& hop
   const std::string& scheme = target->scheme();
   if (scheme != "https" && (hop.https_only || scheme != "http"))
     return fail(fmt::format("Protocol \"{}\" not supported or disabled in libcurl", scheme));
+  if (scheme == "http" && base->scheme() == "https" && !hop.follow_to_http) return std::optional<Request>();
 
   Request next = hop;
   const bool as_get = ((response.status == 301 || response.status == 302) && hop.method == "POST") ||

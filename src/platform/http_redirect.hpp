@@ -19,7 +19,8 @@ bool is_followed_redirect(const Response& response);
 // began with `first`; none when the response is the final one. The Location is read against the
 // hop's address; 301 and 302 redo a POST as a GET, 303 redoes anything but a HEAD as a GET (both
 // without a body and its content headers; none when the request does not follow as a GET), 307
-// and 308 keep the method and body. The first request's headers go with every hop, but its
+// and 308 keep the method and body; none either for a redirect from https to http when the
+// request does not follow to http. The first request's headers go with every hop, but its
 // Authorization, Cookie and origin-only headers, and a Location's userinfo, only to the first
 // request's origin. Fails past kMaxRedirects, and on an address the request may not go to (https
 // only, or http and https).

@@ -24,6 +24,8 @@ struct QueuedWriter::State {
   std::string queued;
   std::size_t writing = 0;  // bytes the writer took and has not written yet
   std::size_t dropped = 0;
+  std::function<void()> task;  // for the writer thread to run at task_at
+  std::chrono::steady_clock::time_point task_at;
   pid_t writer_of = 0;      // the process whose writer thread runs: a forked child has none
   bool stopping = false;
 
@@ -54,18 +56,39 @@ struct QueuedWriter::State {
     }
   }
 
+  bool task_due() const { return task && std::chrono::steady_clock::now() >= task_at; }
+
   void run() {
     pthread_setname_np(pthread_self(), "queued-writer");
+    bool failing = false;
     std::unique_lock lock(mutex);
     for (;;) {
-      wake.wait(lock, [&] { return stopping || !queued.empty(); });
-      if (queued.empty()) return;
+      const auto ready = [&] { return stopping || !queued.empty() || task_due(); };
+      if (task) {
+        wake.wait_until(lock, task_at, ready);
+      } else {
+        wake.wait(lock, ready);
+      }
+      if (task_due()) {
+        auto due = std::move(task);
+        task = nullptr;
+        lock.unlock();
+        due();
+        lock.lock();
+        continue;
+      }
+      if (queued.empty()) {
+        if (stopping) return;
+        continue;
+      }
       std::string batch;
       batch.swap(queued);
       writing = batch.size();
       lock.unlock();
       auto written = write_all(fd, batch);
-      if (!written) report(written.error());
+      if (!written && !failing) report(written.error());
+      if (written && failing) report(std::nullopt);
+      failing = !written;
       lock.lock();
       writing = 0;
       if (queued.empty()) idle.notify_all();
@@ -91,6 +114,15 @@ void QueuedWriter::push(std::string_view data) {
     return;
   }
   s.queued += data;
+  s.wake.notify_one();
+}
+
+void QueuedWriter::at(std::chrono::steady_clock::time_point when, std::function<void()> task) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  s.start_writer(state_);
+  s.task = std::move(task);
+  s.task_at = when;
   s.wake.notify_one();
 }
 

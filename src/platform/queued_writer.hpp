@@ -1,6 +1,6 @@
 #pragma once
-// Writes to a descriptor the program shares with others (stdout) from a thread of its own, so
-// that no caller ever waits on it: a reader that stopped reading stalls only that thread. The
+// Writes to a descriptor the program shares with others (stdout, stderr) from a thread of its own,
+// so that no caller ever waits on it: a reader that stopped reading stalls only that thread. The
 // descriptor's flags are left alone: O_NONBLOCK would change them for every process sharing it.
 // What does not fit the bounded queue is dropped and counted; the count is written, as a line the
 // owner makes, before the next line that fits.
@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,9 @@ class QueuedWriter {
  public:
   // The line that tells how many lines were dropped.
   using Notice = std::function<std::string(std::size_t dropped)>;
-  // A failed write, from the writer thread.
-  using Report = std::function<void(const OsError&)>;
+  // From the writer thread, once per change and never once per write: the writes began to fail
+  // (the error), or work again after failing (no error).
+  using Report = std::function<void(const std::optional<OsError>& failure)>;
 
   // limit: the bytes that may wait for the descriptor, the batch being written included.
   QueuedWriter(int fd, std::size_t limit, Notice notice, Report report);
@@ -34,6 +36,10 @@ class QueuedWriter {
   // Waits until everything queued is written (the count of dropped lines included), for bound at
   // most; true when it was.
   bool flush(std::chrono::milliseconds bound);
+  // Runs task on the writer thread once `when` has come, between two writes; a later call
+  // replaces a task that has not run yet. The task may push; it runs late while a write waits on
+  // the descriptor.
+  void at(std::chrono::steady_clock::time_point when, std::function<void()> task);
 
   struct State;
 

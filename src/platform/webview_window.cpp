@@ -10,6 +10,7 @@
 #include "platform/gobject_ptr.hpp"
 #include "platform/local_pages.hpp"
 #include "platform/log.hpp"
+#include "platform/private_folder.hpp"
 #include "platform/window_open.hpp"
 
 namespace vl::platform {
@@ -33,6 +34,9 @@ WebKitWebContext* web_context(AppHandle::State& state) {
   if (state.web_context) return state.web_context.get();
   auto data = state.data_dir / "webview";
   auto cache = state.cache_dir / "webview";
+  for (const auto& folder : {data, cache})
+    if (auto made = make_private_folder(folder); !made)
+      log::warn(log::shell_target(), "web view folder {} cannot be kept private ({})", folder.string(), made.error());
   GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   // Without a file of their own, cookies live only as long as the process.

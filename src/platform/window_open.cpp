@@ -13,20 +13,34 @@ constexpr const char* world = "vl-window-open";
 // web view's own window.open does; so does an address it cannot read, which then fails as
 // before. Every other call is a request for a new window: its address crosses to the isolated
 // world on a window event, and the call answers null, as when no window was opened.
+// A frame of another origin (or a sandboxed one) hides its name, yet its parent finds it by name,
+// as the web view does; when the parent page's own properties shadow that name, only the web
+// view's window.open can tell, and it decides.
 constexpr const char* open_script = R"JS((() => {
   const open = window.open, apply = Reflect.apply, S = String, U = URL;
   const dispatch = EventTarget.prototype.dispatchEvent.bind(window), Custom = CustomEvent;
+  // true, false, or null when only the web view can tell.
   const hasFrame = (w, name) => {
+    let found = false, byName;
+    try { byName = w[name]; } catch (_) {}
     for (let i = 0; i < w.length; i++) {
-      try { if (w[i].name === name) return true; } catch (_) {}
-      if (hasFrame(w[i], name)) return true;
+      const frame = w[i];
+      try {
+        if (frame.name === name) return true;
+      } catch (_) {
+        if (byName === frame) return true;
+        if (byName !== undefined) found = null;
+      }
+      const inner = hasFrame(frame, name);
+      if (inner) return true;
+      if (inner === null) found = null;
     }
-    return false;
+    return found;
   };
   window.open = function (url, target) {
     const name = target === undefined ? '' : S(target);
-    if (/^_(self|parent|top)$/i.test(name) || (name !== '' && !/^_blank$/i.test(name) && hasFrame(window, name)))
-      return apply(open, this, arguments);
+    const named = name !== '' && !/^_blank$/i.test(name) && (name === window.name || hasFrame(window, name) !== false);
+    if (/^_(self|parent|top)$/i.test(name) || named) return apply(open, this, arguments);
     let href = 'about:blank';
     if (url !== undefined && S(url) !== '') {
       try { href = new U(S(url), document.baseURI).href; } catch (_) { return apply(open, this, arguments); }

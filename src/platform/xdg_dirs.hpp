@@ -11,4 +11,11 @@ std::filesystem::path user_data_dir();    // $XDG_DATA_HOME, else ~/.local/share
 std::filesystem::path user_cache_dir();   // $XDG_CACHE_HOME, else ~/.cache
 std::filesystem::path user_config_dir();  // $XDG_CONFIG_HOME, else ~/.config
 
+// The same rule for everything else in the process (GLib and GIO, which read the variables once
+// and keep them; the web process; programs it launches): removes XDG_CONFIG_HOME, XDG_DATA_HOME,
+// XDG_CACHE_HOME and XDG_STATE_HOME unless absolute, and drops the relative entries of
+// XDG_DATA_DIRS and XDG_CONFIG_DIRS, removing a list left empty. Changes the environment: call
+// it at entry, while the process has one thread and before any library has read them.
+void drop_relative_xdg_variables();
+
 }  // namespace vl::platform

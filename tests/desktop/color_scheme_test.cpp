@@ -10,6 +10,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -18,14 +19,17 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lib/context.hpp"
 #include "platform/app.hpp"
 #include "platform/assets.hpp"
 #include "support/bus_name.hpp"
+#include "support/loop_ticker.hpp"
 #include "support/page_driver.hpp"
 
 using namespace vl::platform;
+using vl::test::LoopTicker;
 using vl::test::name_has_owner;
 using vl::test::pump_for;
 using vl::test::pump_until;
@@ -130,6 +134,49 @@ class Portal {
   GPid pid_ = 0;
 };
 
+// The stand-in portal of tests/support/settings_portal.py: it answers ReadOne with the scheme given
+// (a number) and floods SettingChanged on demand, faster than dbusmock could.
+class ScriptPortal {
+ public:
+  explicit ScriptPortal(const char* scheme) {
+    const std::string script = VL_SOURCE_DIR "/tests/support/settings_portal.py";
+    const char* argv[] = {"/usr/bin/python3", script.c_str(), scheme, nullptr};
+    EXPECT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                              nullptr, &pid_, nullptr));
+    EXPECT_TRUE(pump_until([] { return name_has_owner(kPortal); }, 20s));
+  }
+  ~ScriptPortal() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    g_spawn_close_pid(pid_);
+  }
+  ScriptPortal(const ScriptPortal&) = delete;
+  ScriptPortal& operator=(const ScriptPortal&) = delete;
+
+  // Sends one SettingChanged for color-scheme per value, as fast as the portal can, while this
+  // loop runs on; true once the portal has sent them all.
+  bool flood(const std::vector<guint32>& values) {
+    GVariantBuilder array;
+    g_variant_builder_init(&array, G_VARIANT_TYPE("au"));
+    for (guint32 v : values) g_variant_builder_add(&array, "u", v);
+    bool sent = false;
+    g_dbus_connection_call(
+        bus(), kPortal, kPortalPath, "vl.test.Flood", "Flood", g_variant_new("(au)", &array), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer done) {
+          if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr))
+            g_variant_unref(reply);
+          *static_cast<bool*>(done) = true;
+        },
+        &sent);
+    return pump_until([&] { return sent; }, 600s);
+  }
+
+ private:
+  GPid pid_ = 0;
+};
+
 std::optional<App> app;
 const AppHandle& handle() { return app->handle(); }
 
@@ -198,6 +245,7 @@ TEST(ColorScheme, OlderPortalsReadAndNoPreferenceGivesGtksOwnBack) { run_started
 TEST(ColorScheme, WithoutAPortalGtksOwnSettingDecides) { run_started("NoPortal", true); }
 TEST(ColorScheme, APortalThatNeverAnswersDelaysNothing) { run_started("NeverAnswers", true); }
 TEST(ColorScheme, AWrongTypedAnswerIsNoPreference) { run_started("WrongType", false); }
+TEST(ColorScheme, AFloodOfChangesNeverHoldsTheWindow) { run_started("Flood", false); }
 
 // The portal prefers dark at start: both windows' pages see dark and the offline page takes its
 // dark palette, then the portal's change to light reaches them live with a change event.
@@ -284,5 +332,49 @@ TEST(Started, WrongType) {
   pump_for(1s);  // the answer has come and gone
   EXPECT_EQ(scheme(main), "light");
   EXPECT_FALSE(gtk_prefers_dark());
+  mark_passed();
+}
+
+// The portal sends 10,000 colour-scheme changes as fast as it can (a second or two here). The
+// window's loop never waits a second meanwhile, and the page ends on the last value: with no
+// change at all when every signal repeats the scheme it has, and when they alternate with one
+// change event per scheme applied: a burst is applied once it ends, and at most once a second
+// while it goes on, never once per signal.
+TEST(Started, Flood) {
+  SKIP_UNLESS_STARTED();
+  ScriptPortal portal("1");
+  start_app();
+  WebKitWebView* main = open_main();
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(pump_until([&] { return scheme(main) == "dark"; })) << scheme(main);
+  pump_for(2s);  // the page's own start-up work, which can hold the loop for a while, is over
+
+  constexpr int kSignals = 10000;
+  std::vector<guint32> same(kSignals, 1);
+  std::vector<guint32> alternating(kSignals);
+  for (int i = 0; i < kSignals; ++i) alternating[i] = i % 2 ? 2 : 1;  // ends on 2, light
+  const struct {
+    const char* name;
+    const std::vector<guint32>& values;
+    const char* last;
+  } cases[] = {{"the same dark", same, "dark"}, {"dark and light by turns", alternating, "light"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    record_changes(main);
+    LoopTicker ticker(20ms);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(portal.flood(c.values));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_TRUE(pump_until([&] { return scheme(main) == c.last; })) << scheme(main);
+    pump_for(1500ms);  // whatever was still to come has come
+    EXPECT_LT(ticker.longest_gap_ms(), 1000);
+    const std::string seen = changes(main);
+    if (std::string(c.last) == "dark") {
+      EXPECT_EQ(seen, "");
+    } else {
+      EXPECT_TRUE(seen.ends_with("light")) << seen;
+      EXPECT_LE(std::count(seen.begin(), seen.end(), ' ') + 1, seconds.count() + 2) << seen;
+    }
+  }
   mark_passed();
 }

@@ -5,9 +5,12 @@
 #
 # Shows: a server's HttpOnly cookie with Max-Age and a script's cookie with max-age, set in one
 # run, are sent in the next, whichever way the run ended (SIGTERM, Ctrl+Q, the menu's Quit, closing
-# the window), while a session cookie is not. A cookie file the web view cannot use (garbage, a
-# directory in its place, a folder that cannot be written) still gives a working page with its
-# cookies in memory for that run, one WARN naming the file and why, and the file left as it was.
+# the window), while a session cookie is not. What the web view keeps is its user's alone, under
+# umask 022 too: its data and cache folders are 0700 (a data folder left 0755 is tightened at
+# start), so another user cannot read the cookie file. A cookie file the web view cannot use
+# (garbage, a damaged database, one another program holds locked, a directory in its place, a
+# folder that cannot be written) still gives a working page with its cookies in memory for that
+# run, one WARN naming the file and why, and the file left as it was.
 set -euo pipefail
 
 source "$VL_SOURCE_DIR/tests/support/https_namespace.sh"
@@ -19,7 +22,10 @@ logs=("$work/client.log" "$work/origin.log")
 set_up_origin_namespace "$work"
 id=$(sed -n 's/.*VL_IDENTIFIER = "\(.*\)";/\1/p' "$VL_BINARY_DIR/generated/vl_settings.hpp")
 folder="${XDG_DATA_HOME:?}/$id/webview"
+cache="${XDG_CACHE_HOME:?}/$id/webview"
 file="$folder/cookies.sqlite"
+umask 022
+mkdir -p -m 0755 "$folder"
 
 start_origin "$work" /cookies || give_up "the origin stand-in did not start"
 runs=0
@@ -69,6 +75,16 @@ done
 stop_client
 [[ -f "$file" ]] || give_up "no cookie file at $file"
 
+# --- The user's alone ---------------------------------------------------------------------------
+for dir in "$folder" "$cache"; do
+  [[ $(stat -c %a "$dir") == 700 ]] || fail "$dir is $(stat -c %a "$dir"), not 700"
+done
+# Other users may pass through every folder above the web view's, as through a home folder.
+up=$(dirname "$folder")
+while [[ "$up" == "${VL_SESSION_TMP:?}"* ]]; do chmod o+x "$up"; up=$(dirname "$up"); done
+setpriv --reuid=nobody --regid=nogroup --clear-groups cat "$file" > /dev/null 2>&1 \
+  && fail "another user can read the cookie file"
+
 # --- A cookie file that cannot be used ---------------------------------------------------------
 bad_file() {  # REASON: a run with the file as it stands
   local reason=$1
@@ -87,6 +103,26 @@ head -c 4096 /dev/urandom > "$file"
 cp "$file" "$work/garbage"
 bad_file "not an SQLite database"
 cmp -s "$file" "$work/garbage" || fail "the garbage cookie file was changed"
+
+{ head -c 16 "$work/good.sqlite"; head -c 8192 /dev/zero | tr '\0' x; } > "$file"
+cp "$file" "$work/damaged"
+bad_file "file is not a database"
+cmp -s "$file" "$work/damaged" || fail "the damaged cookie file was changed"
+
+# Another program holds the database for a write of its own for as long as the run lasts.
+cp "$work/good.sqlite" "$file"
+coproc holder {
+  exec python3 -c 'import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("BEGIN EXCLUSIVE")
+print("held", flush=True)
+sys.stdin.read()' "$file"
+}
+read -r -t 20 held <&"${holder[0]}" && [[ "$held" == held ]] || give_up "the database was not locked"
+bad_file "database is locked"
+kill "$holder_PID"
+wait "$holder_PID" 2>/dev/null || true
+cmp -s "$file" "$work/good.sqlite" || fail "the locked cookie file was changed"
 
 rm "$file"
 mkdir "$file"

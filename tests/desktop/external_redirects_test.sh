@@ -40,7 +40,7 @@ expect "$work/origin.log" '^GET /ready-for-click$' 60
 for step in sandboxed script; do
   grep -q "^GET /still-here?after=$step&at=/\$" "$work/origin.log" || fail "the page did not stay after the move ($step)"
 done
-[[ $(grep -c 'blocked navigation to https://other\.example$' "$log") -ge 2 ]] \
+[[ $(logged_times "$log" 'blocked navigation to https://other\.example$') -ge 2 ]] \
   || fail "the refused redirects were not each logged"
 wid=$(main_window)
 [[ -n "$wid" ]] || give_up "window main is not on the screen"

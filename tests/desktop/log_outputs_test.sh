@@ -3,9 +3,10 @@
 # and the client keeps starting and logging where it can when an output is broken.
 set -euo pipefail
 
-# In a network namespace of its own (root): the client's start-up probe reaches no other host.
+# In network and mount namespaces of its own (root): the client's start-up probe reaches no other
+# host, and a small filesystem there stands in for a full disk.
 if [[ -z "${VL_IN_NAMESPACE:-}" ]]; then
-  exec unshare -n env VL_IN_NAMESPACE=1 bash "$0" "$@"
+  exec unshare -n -m env VL_IN_NAMESPACE=1 bash "$0" "$@"
 fi
 : "${VL_CLIENT_BIN:?}" "${VL_BINARY_DIR:?}" "${XDG_DATA_HOME:?}"
 
@@ -45,12 +46,13 @@ size=$(stat -c %s "$logfile")
 grep -q xxxx "$logfile" && fail "old content kept"
 [[ $(ls "$logdir") == Velmora.log ]] || fail "other files in the log dir: $(ls "$logdir")"
 
-echo "== stdout closed: lines still reach the file, the failure goes to stderr"
+# (A closed stdout is /dev/null from the start: clean_start_test.sh.)
+echo "== stdout that fails every write: lines still reach the file, the failure goes to stderr"
 rm -f "$logfile"
-"$VL_CLIENT_BIN" >&- 2>"$work/err" &
+"$VL_CLIENT_BIN" >/dev/full 2>"$work/err" &
 pid=$!
-wait_for "$logfile" "$line_re" || fail "no line in the log file with stdout closed"
-expect_running "stdout closed"
+wait_for "$logfile" "$line_re" || fail "no line in the log file with stdout failing"
+expect_running "stdout failing"
 stop_client
 grep -q "cannot write to stdout" "$work/err" || fail "the failed stdout write was not reported"
 [[ -z $(sort "$logfile" | uniq -d) ]] || fail "a line reached the file twice"
@@ -120,5 +122,46 @@ wait_for "$logfile" 'ignored deep link for host Some\("stalled-stdout"\)' ||
   fail "the running client did not log the second start's link"
 stop_client
 exec 3<&-
+
+echo "== the log on a full disk and stderr a pipe nobody reads: the window answers, the file keeps its history"
+rm -rf "$logdir"
+mkdir -p "$logdir"
+mount -t tmpfs -o size=64k tmpfs "$logdir"
+mkfifo "$work/unread"
+exec 4<>"$work/unread"  # a reader that does not read until the end
+python3 -c 'import os, sys
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_NONBLOCK)
+try:
+    while True: os.write(fd, b"x" * 4095 + b"\n")
+except BlockingIOError:
+    pass' "$work/unread"
+"$VL_CLIENT_BIN" >"$work/out" 2>"$work/unread" &
+pid=$!
+expect_running "full disk"
+first=$(head -1 "$logfile")
+head -c 1M /dev/zero >"$logdir/filler" 2>/dev/null || true
+# Lines of 4096 bytes: more than the file's last page can still take.
+for i in 1 2 3; do
+  timeout 20 "$VL_CLIENT_BIN" "velmora://full-disk-$i-$host" >/dev/null 2>&1 || fail "second start $i on a full disk failed"
+done
+wait_for "$work/out" 'ignored deep link for host Some\("full-disk-3-hhhh' || fail "the third link was not logged on stdout"
+timeout 10 gdbus call --session --dest "$ident" --object-path "/${ident//.//}" --method org.gtk.Actions.List \
+  >/dev/null || fail "the window did not answer with the disk full and stderr unread"
+rm "$logdir/filler"
+timeout 20 "$VL_CLIENT_BIN" "velmora://disk-freed" >/dev/null 2>&1 || fail "the second start after the disk was freed failed"
+wait_for "$logfile" 'ignored deep link for host Some\("disk-freed"\)' || fail "the log file did not take lines again"
+cat <&4 >"$work/err" &
+wait_for "$work/err" "^log: writing to $logfile works again$" || fail "the end of the failure was not reported"
+stop_client
+[[ $(head -1 "$logfile") == "$first" ]] || fail "the log file lost its history on the full disk"
+torn=$(grep -Ev -- "$line_re" "$logfile" || true)
+[[ -z $torn ]] || fail "lines not in the format (torn) in the log file: $(head -c 500 <<<"$torn")"
+# A short line may still fit where a long one did not: each failure is reported once, with its
+# reason, and each end of one once, never the same report twice in a row.
+reports=$(grep -a '^log: ' "$work/err" || true)
+grep -qx "log: cannot write to $logfile: No space left on device" <<<"$reports" || fail "the full disk was not reported"
+[[ -z $(uniq -d <<<"$reports") ]] || fail "a report came back to back: $(uniq -d <<<"$reports" | head -c 2000)"
+exec 4<&-
+umount "$logdir"
 
 finish

@@ -55,7 +55,7 @@ expect "$log" "blocked new window to https://$host\$"
 expect "$work/opened" '^https://external\.example/unprompted$'
 expect "$work/origin.log" '^GET /frame-opened'
 # And by a click on a link.
-blocked_new_windows_at_least() { (($(grep -c "blocked new window to https://$host\$" "$log") >= $1)); }
+blocked_new_windows_at_least() { (($(logged_times "$log" "blocked new window to https://$host\$") >= $1)); }
 wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Velmora$' | head -1 || true)
 [[ -n "$wid" ]] || give_up "window main is not on the screen"
 xdotool mousemove --window "$wid" 300 300 click 1
@@ -113,7 +113,7 @@ done
 [[ $(grep -c '^GET /$' "$work/origin.log") == 1 ]] || fail "the page was loaded again"
 grep -q '^GET /top-script' "$work/origin.log" && fail "the top frame's unprompted move was loaded"
 grep -q '^GET /redirected' "$work/origin.log" && fail "the web view requested a redirect's outside target"
-[[ $(grep -c 'blocked navigation to https://other\.example$' "$log") -ge 24 ]] \
+[[ $(logged_times "$log" 'blocked navigation to https://other\.example$') -ge 24 ]] \
   || fail "the refused loads were not each logged"
 wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Velmora$' | head -1 || true)
 [[ -n "$wid" ]] || give_up "window main is not on the screen"

@@ -1,12 +1,13 @@
 // The keyring when it cannot serve: no "login" collection in a fresh Secret Service, no session
-// bus, no Secret Service yet at the first keyring operation of a process, or one that never
-// answers. Each case runs in a child process of its own (a connection to the Secret Service, once
+// bus, no Secret Service yet at the first keyring operation of a process, one that never
+// answers, or one that offers only the plain (unencrypted) session. Each case runs in a child process of its own (a connection to the Secret Service, once
 // made, is kept).
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -21,6 +22,7 @@
 #include "support/loop_ticker.hpp"
 #include "support/mute_service.hpp"
 #include "support/page_driver.hpp"
+#include "support/plain_secret_service.hpp"
 
 using namespace vl::shell::native;
 using namespace std::chrono_literals;
@@ -139,6 +141,30 @@ TEST(Child, Run) {
     Call removed("offline_key_destroy_all", nlohmann::json::object());
     ASSERT_TRUE(vl::test::pump_until([&] { return removed.done(); }, 40s));
     EXPECT_EQ(removed.answer(), "=null");
+  } else if (std::string(mode) == "plain-session-only") {
+    {
+      vl::test::PlainSecretService service;
+      ASSERT_TRUE(service.owns());
+      Call get("offline_key_get", {{"profileId", A}});
+      ASSERT_TRUE(vl::test::pump_until([&] { return get.done(); }, 40s));
+      EXPECT_EQ(get.answer(), KEYRING_NO_DEFAULT_STORE);
+      EXPECT_EQ(store.set("x", "y").error(), KEYRING_NO_DEFAULT_STORE);
+      // The encrypted session was asked for, and after the plain one nothing else was: no
+      // secret, no search, no item.
+      const auto calls = service.calls();
+      EXPECT_NE(std::find(calls.begin(), calls.end(),
+                          "org.freedesktop.Secret.Service.OpenSession dh-ietf1024-sha256-aes128-cbc-pkcs7"),
+                calls.end());
+      for (const auto& call : calls)
+        EXPECT_TRUE(call.starts_with("org.freedesktop.Secret.Service.OpenSession ") ||
+                    call == "org.freedesktop.DBus.Properties.GetAll" ||
+                    call == "org.freedesktop.Secret.Session.Close")
+            << call;
+    }
+    // A Secret Service with the encrypted session takes its place: the plain one was not kept.
+    ASSERT_EQ(std::system("printf %s pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1"), 0);
+    ASSERT_TRUE(wait_for_name("org.freedesktop.secrets"));
+    expect_keys_work(store);
   } else if (std::string(mode) == "late-service") {
     EXPECT_EQ(offline_key_get(store, system_random(), A).error(), KEYRING_NO_DEFAULT_STORE);
     // The keyring daemon comes up on the same bus after the first call, as at login.
@@ -177,4 +203,8 @@ TEST(KeyringAbsent, ASecretServiceStartedLaterServesTheNextCall) { run_child_wit
 
 TEST(KeyringAbsent, ASecretServiceThatNeverAnswersTimesOutOffTheMainThread) {
   run_child_with_own_keyring("mute-service");
+}
+
+TEST(KeyringAbsent, ASecretServiceWithoutTheEncryptedSessionStoresNothing) {
+  run_child_with_own_keyring("plain-session-only");
 }

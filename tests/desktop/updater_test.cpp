@@ -4,8 +4,8 @@
 // restart notice.
 //
 // libcurl trusts only the system bundle, so the binary re-runs itself in a mount namespace of its
-// own with a test CA bind-mounted over that bundle (needs root; skipped otherwise). Keys and
-// signatures are made at test time with minisign.
+// own with a test CA bind-mounted over that bundle (support/tls_namespace.hpp; needs root; skipped
+// otherwise). Keys and signatures are made at test time with minisign.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <fmt/format.h>
@@ -37,6 +37,7 @@
 #include "shell/window/probe.hpp"
 #include "support/signin_run.hpp"
 #include "support/silent_peer.hpp"
+#include "support/tls_namespace.hpp"
 #include "updater/build_updater.hpp"
 #include "updater/install_command.hpp"
 #include "updater/interactive_check.hpp"
@@ -93,39 +94,8 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-// Before main (and so before any thread): make a test CA and re-run this binary inside a private
-// mount namespace where that CA is the system bundle.
-__attribute__((constructor)) void enter_test_namespace() {
-  if (std::getenv(kTlsDirVar) || ::geteuid() != 0) return;
-  char tmpl[] = "/tmp/vl-updater-tls.XXXXXX";
-  if (!::mkdtemp(tmpl)) return;
-  const std::string dir = tmpl;
-  const std::string make_ca =
-      "cd " + dir +
-      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=vl-test-ca"
-      " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign >/dev/null 2>&1"
-      " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 >/dev/null 2>&1"
-      " && printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > ext"
-      " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
-      " -extfile ext >/dev/null 2>&1";
-  if (run(make_ca) != 0) return;
-  ::setenv(kTlsDirVar, dir.c_str(), 1);
-  std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::string cmdline = read_file("/proc/self/cmdline");
-  std::vector<std::string> args = {"unshare", "-m", "--", "sh", "-c",
-                                   "mount --bind \"$VL_UPDATER_TEST_TLS/ca.pem\" /etc/ssl/certs/ca-certificates.crt"
-                                   " && exec \"$0\" \"$@\"",
-                                   self};
-  for (size_t start = cmdline.find('\0') + 1; start < cmdline.size();) {
-    size_t end = cmdline.find('\0', start);
-    args.push_back(cmdline.substr(start, end - start));
-    start = end + 1;
-  }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execvp("unshare", argv.data());
-}
+// Before main (and so before any thread): re-run this binary where a test CA is the system bundle.
+__attribute__((constructor)) void enter_test_namespace() { vl::test::enter_tls_namespace(kTlsDirVar); }
 
 struct Keys {
   fs::path pub, key;
@@ -660,12 +630,12 @@ TEST_F(UpdaterTest, AnInstallRemovesTheLeftoversOfInterruptedOnes) {
   EXPECT_FALSE(fs::exists(own[0]));
 }
 
-// Another client's install, in a process of its own that ignores the signals the client ignores,
+// Another client's install, in a process of its own that catches the signals the client catches,
 // under a file-size limit when one is given: prints its answer.
 TEST(UpdaterSecondInstall, Run) {
   const char* install_path = std::getenv("VL_UPDATER_SECOND_INSTALL");
   if (!install_path) GTEST_SKIP() << "run by other tests";
-  vl::ignore_write_signals();
+  vl::catch_write_signals();
   if (const char* limit = std::getenv("VL_UPDATER_SECOND_FILE_SIZE_LIMIT")) {
     const rlimit bytes{rlim_t(std::atoll(limit)), rlim_t(std::atoll(limit))};
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &bytes), 0);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real client with relative XDG folder variables: the XDG rules make them invalid, so the
-# client ignores them and keeps its log and its data folder (the web view's data, the
-# installation id) and cache folder in the defaults under $HOME, never under the folder it was
-# started from.
+# client removes them at start and keeps its log and its data folder (the web view's data, the
+# installation id) and cache folder in the defaults under $HOME; nothing of the process (the web
+# process's caches included) is made under the folder it was started from.
 set -euo pipefail
 
 # In a network namespace of its own (root): the client's start-up probe reaches no other host.
@@ -18,7 +18,8 @@ logs=("$work/out")
 
 mkdir "$work/start"
 cd "$work/start"
-XDG_DATA_HOME=reldata XDG_CACHE_HOME=relcache XDG_CONFIG_HOME=relconfig "$VL_CLIENT_BIN" >"$work/out" 2>&1 &
+XDG_DATA_HOME=reldata XDG_CACHE_HOME=relcache XDG_CONFIG_HOME=relconfig XDG_STATE_HOME=relstate \
+  "$VL_CLIENT_BIN" >"$work/out" 2>&1 &
 pid=$!
 [[ -n "$(main_window 60)" ]] || give_up "start-up did not reach window main"
 data="$HOME/.local/share/$ident" cache="$HOME/.cache/$ident"
@@ -28,8 +29,7 @@ wait_until 20 test -d "$cache/webview" || fail "no web view cache in $cache"
 # The installation id is made with the first update check, 45 s after start.
 wait_until 90 test -s "$data/install-id" || fail "no installation id in $data"
 stop_client
-# Mesa, in the web process, keeps its shader cache in $XDG_CACHE_HOME as given: not the client's.
-made=$(cd "$work/start" && find . -mindepth 1 -not -path ./relcache -not -path './relcache/mesa_shader_cache*' | head -20)
+made=$(cd "$work/start" && find . -mindepth 1 | head -20)
 [[ -z "$made" ]] || fail "made under the folder the client was started from: $made"
 
 finish

@@ -49,6 +49,16 @@ wait_for_text() { wait_until 20 grep -Fq -- "$2" "$1" 2>/dev/null; }
 # expect FILE PATTERN [SECONDS]: waits as wait_for does for a line the steps after it need, and
 # gives up without it.
 expect() { wait_for "$@" || give_up "no line matching '$2' in $1 within ${3:-20}s"; }
+# logged_times FILE ERE: how many times the client logged a line matching ERE, counting the
+# repeats it summed up in the line after ("the previous line was repeated N times"). Lines that are
+# not the log's (another program's on the same stderr) are passed over.
+logged_times() {
+  re=$2 awk '!/^\[/ { next }
+    after && /\] the previous line was repeated [0-9]+ times?$/ { n += $(NF - 1); after = 0; next }
+    $0 ~ ENVIRON["re"] { n++; after = 1; next }
+    { after = 0 }
+    END { print n + 0 }' "$1"
+}
 # main_window [SECONDS]: the X id of window main of the client in `pid` once it is on the screen
 # (20 s unless given), else nothing. The client builds window main when its set-up is over and its
 # probe of the origin has ended.

@@ -61,7 +61,8 @@ void HttpReceiver::handle(platform::UniqueFd fd) {
           std::ranges::transform(name, name.begin(), ::tolower);
           std::string value = line.substr(c + 1);
           value.erase(0, value.find_first_not_of(' '));
-          req.headers[name] = value;
+          auto [field, added] = req.headers.try_emplace(name, value);
+          if (!added) field->second += ", " + value;
         }
         pos = e + 2;
       }

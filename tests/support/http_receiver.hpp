@@ -18,7 +18,9 @@ namespace vl::test {
 struct ReceivedRequest {
   std::string method;
   std::string target;
-  std::map<std::string, std::string> headers;  // names lower-cased
+  // Names lower-cased; the values of a field sent more than once joined by ", ", as HTTP combines
+  // them.
+  std::map<std::string, std::string> headers;
   std::string body;
 };
 

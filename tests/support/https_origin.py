@@ -34,6 +34,13 @@ Logs one line per request to LOG ("METHOD /path?query"), whatever host the reque
                   HttpOnly, from the server), session=N (no expiry, from the server) and script=N
                   (max-age, from its script), then reports (GET /cookies-set?n=N); both requests
                   log their Cookie header ("cookies load <header>", "cookies set <header>")
+  /named-targets  a page with a sandboxed iframe named "boxed" (its name hidden from the page) whose
+                  script, with no click, asks for new windows: through the relay's own event with
+                  https:// + "\u00e9." x 1,000,000 + example/ (2 MiB), by window.open with an
+                  external address of exactly 32 KiB, with one of a byte more, with
+                  https://external.example/not-a-frame in a window named "nowhere", and with
+                  /into-boxed in "boxed" (GET /opens-done after); then it names itself "me" and
+                  opens /self-named in "me"
   /redirect-out   302 to the address in its query (?to=<percent-encoded address>)
   /start-out      302 to https://other.example/startup-landing?code=one-time (as ROOT: the client's
                   start-up load is redirected elsewhere)
@@ -202,6 +209,27 @@ window.addEventListener('load', function () {
 
 SANDBOXED_MOVER = "<script>addEventListener('message', function (e) { top.location = e.data; });</script>"
 
+NAMED_TARGETS = """
+<iframe name="boxed" sandbox="allow-scripts" src="/boxed"></iframe>
+<script>
+var external = 'https://external.example/';
+var steps = [
+  function () {
+    var detail = 'https://' + '\\u00e9.'.repeat(1e6) + 'example/';
+    window.dispatchEvent(new CustomEvent('__vl_window_open', { detail: detail }));
+  },
+  function () { window.open(external + 'a'.repeat(32 * 1024 - external.length)); },
+  function () { window.open(external + 'b'.repeat(32 * 1024 + 1 - external.length)); },
+  function () { window.open(external + 'not-a-frame', 'nowhere'); },
+  function () { window.open('/into-boxed', 'boxed'); },
+  function () { fetch('/opens-done').then(function () { window.name = 'me'; window.open('/self-named', 'me'); }); },
+];
+// Each step a moment after the last, so that none cancels another.
+function next() { if (steps.length) { steps.shift()(); setTimeout(next, 500); } }
+window.addEventListener('load', next);
+</script>
+"""
+
 SELF_MOVING = "<script>location.href = 'https://other.example/moved';</script>"
 
 
@@ -250,6 +278,8 @@ class Handler(local_origin.Handler):
         elif path == "/cookies-set":
             self.record_cookies("set")
             self.send(b"ok")
+        elif path == "/named-targets":
+            self.send(NAMED_TARGETS.encode())
         elif path == "/self-moving":
             self.send(SELF_MOVING.encode())
         elif path == "/redirects":

@@ -44,7 +44,9 @@ std::optional<ReceivedRequest> read_request(int fd, const std::atomic<bool>& sto
         if (const auto colon = line.find(':'); colon != std::string::npos) {
           std::string name = line.substr(0, colon);
           std::ranges::transform(name, name.begin(), ::tolower);
-          request.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+          const std::string value = line.substr(line.find_first_not_of(' ', colon + 1));
+          auto [field, added] = request.headers.try_emplace(name, value);
+          if (!added) field->second += ", " + value;
         }
         pos = end + 2;
       }

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """A local HTTPS update feed and package server for the updater tests.
 
-Every request is logged ("GET /path?query") to --log. Answers come from --routes, a JSON file read
-anew for each request: {"/path": {"status": 200, "body_file": "...", "headers": {...},
-"truncate_at": N, "stall_after": N, "content_length": N, "endless": true, "chunked": true,
+Every request is logged ("GET /path?query") to --log; a POST, its body read, is answered as a GET
+would be. Answers come from --routes, a JSON file read anew for each request:
+{"/path": {"status": 200, "body_file": "...", "headers": {...}, "truncate_at": N, "stall_after": N, "content_length": N, "endless": true, "chunked": true,
 "version": "HTTP/1.1"}}; truncate_at announces the whole length but sends only N bytes; stall_after
 sends N bytes, then nothing more until the client leaves; content_length announces N whatever is
 sent; endless sends the body again and again until the client leaves, under no length unless
@@ -34,9 +34,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *a):
         pass
 
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        self.do_GET()
+
     def do_GET(self):
         with open(args.log, "a") as log:
-            log.write("GET " + self.path + "\n")
+            log.write(self.command + " " + self.path + "\n")
         try:
             with open(args.routes) as f:
                 routes = json.load(f)

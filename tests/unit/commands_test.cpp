@@ -63,9 +63,10 @@ struct Fakes {
   CommandBodies bodies;
   Fakes() {
     auto& b = bodies;
-    b.notify_user = [this](const AppHandle&, const std::string& t, const std::string& body) {
+    b.notify_user = [this](const AppHandle&, const std::string& t, const std::string& body,
+                           const CommandBodies::Done& done) {
       seen.push_back("notify " + t + "|" + body);
-      return vl::Status{};
+      done(vl::Status{});
     };
     b.autostart_get = [](const AppHandle&) { return vl::Result<bool>(true); };
     b.autostart_set = [this](const AppHandle&, bool on) {

@@ -123,6 +123,25 @@ TEST(HttpRedirect, NextHop) {
   EXPECT_EQ(describe(http::next_hop(post_only, post_only, redirect(307, "http://b.test/y"), 0)),
             "POST http://b.test/y payload [Content-Type]");
 
+  // A request that may not go on in cleartext ends at a redirect from https to http, and only there.
+  struct Downgrade {
+    std::string method, url;
+    long status;
+    std::string location, next;
+  } downgrades[] = {
+      {"GET", "https://a.test/x", 302, "http://a.test/y", "final"},
+      {"POST", "https://a.test/x", 307, "http://b.test/y", "final"},
+      {"POST", "https://a.test/x", 308, "//a.test/y", "POST https://a.test/y payload " + all},
+      {"POST", "https://a.test/x", 307, "https://b.test/y", "POST https://b.test/y payload " + public_only},
+      {"POST", "http://a.test/x", 308, "http://b.test/y", "POST http://b.test/y payload " + public_only},
+  };
+  for (const auto& d : downgrades) {
+    http::Request no_cleartext = request(d.method, d.url);
+    no_cleartext.follow_to_http = false;
+    EXPECT_EQ(describe(http::next_hop(no_cleartext, no_cleartext, redirect(d.status, d.location), 0)), d.next)
+        << d.url << " " << d.status << " " << d.location;
+  }
+
   http::Request no_follow = first;
   no_follow.follow_redirects = false;
   EXPECT_EQ(describe(http::next_hop(no_follow, no_follow, redirect(302, "/y"), 0)), "final");

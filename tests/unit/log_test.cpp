@@ -1,14 +1,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -176,6 +181,40 @@ TEST(LogFile, ADirectoryThatCannotBeCreatedIsAFailure) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("cannot create"), std::string::npos) << r.error();
   EXPECT_FALSE(f.is_open());
+}
+
+// Not given up for the run, nor tried once per line: once the lines it missed would have reached
+// the limit.
+TEST(LogFile, AFileThatCouldNotBeOpenedIsTriedAgainAtTheRestartPoint) {
+  struct Case {
+    const char* what;
+    std::function<void(LogFile& f, const fs::path& dir)> make;
+  } cases[] = {
+      {"its directory could not be made",
+       [](LogFile& f, const fs::path& dir) {
+         std::ofstream(dir) << "x";
+         ASSERT_FALSE(f.open(dir, "a.log", 100));
+         fs::remove(dir);
+       }},
+      {"its directory was deleted while it was open",
+       [](LogFile& f, const fs::path& dir) {
+         ASSERT_TRUE(f.open(dir, "a.log", 100));
+         ASSERT_TRUE(f.write(std::string(99, 'a') + "\n"));
+         fs::remove_all(dir);
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    const fs::path dir = t.path / "logs";
+    LogFile f;
+    c.make(f, dir);
+    int missed = 0;
+    for (; missed < 20 && !f.write("line " + std::to_string(1000 + missed) + "\n"); ++missed)
+      EXPECT_FALSE(fs::exists(dir)) << c.what << ": tried again after " << missed << " lines";
+    // Ten lines of ten bytes reach the limit of 100: the eleventh is the restart point.
+    EXPECT_EQ(missed, 10) << c.what;
+    EXPECT_EQ(slurp(dir / "a.log"), "line 1010\n") << c.what;
+  }
 }
 
 TEST(LogDir, FollowsAnAbsoluteXdgDataHomeOnly) {
@@ -456,4 +495,170 @@ TEST(LogComponent, AStalledStdoutHoldsNeitherTheCallerNorTheFile) {
   EXPECT_TRUE(rest[0].ends_with(notice)) << rest[0];
   EXPECT_GT(lines - written, 0);
   EXPECT_TRUE(rest[1].ends_with("[velmora_desktop_lib][INFO] after")) << rest[1];
+}
+
+namespace {
+
+// Lines as the component writes them, without their time; a line that is not in the format (torn)
+// is kept whole, time included.
+std::vector<std::string> untimed_lines(const std::string& text) {
+  static const std::regex format(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\](\[[a-z_:]+\]\[[A-Z]+\] .*))");
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::smatch m;
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(std::regex_match(line, m, format) ? m[1].str() : line);
+  return lines;
+}
+
+// The process's file size limit stands in for a full disk: writes past it fail ("File too large")
+// after writing what fits. Only the calling process is limited.
+void limit_file_size(rlim_t bytes) {
+  std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+  const rlimit limit{bytes, RLIM_INFINITY};
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+void redirect(int fd, const char* path) {
+  const int to = ::open(path, O_WRONLY);
+  dup2(to, fd);
+  ::close(to);
+}
+
+// Fills a pipe that nobody reads, so that the next blocking write to it waits for good.
+void fill(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  const std::string block(4096, 'x');
+  while (::write(fd, block.data(), block.size()) > 0 || errno == EINTR) {
+  }
+  ::fcntl(fd, F_SETFL, flags);
+}
+
+}  // namespace
+
+// A disk that fills up and frees again: the file keeps its history (lines it did not take never
+// begin it anew), holds whole lines only, and the failure is reported once, with its reason, and
+// once more when it ends.
+TEST(LogComponent, AFullDiskKeepsTheFilesHistoryAndWholeLines) {
+  TempDir t;
+  const fs::path dir = t.path / "logs", file = dir / "Velmora.log";
+  auto r = run_child(t, false, [&] {
+    redirect(STDOUT_FILENO, "/dev/null");  // the limit below would stop a stdout in a file too
+    install(dir, "Velmora");
+    for (int i = 0; i < 10; ++i) info(target::lib, "history {}", i);
+    limit_file_size(fs::file_size(file) + 40);  // the next line fits in part
+    for (int i = 0; i < 1000; ++i) warn(target::window, "lost {}", i);  // more than a file holds
+    limit_file_size(RLIM_INFINITY);
+    info(target::lib, "after");
+  });
+  ASSERT_TRUE(WIFEXITED(r.status));
+  std::vector<std::string> expected;
+  for (int i = 0; i < 10; ++i) expected.push_back(fmt::format("[velmora_desktop_lib][INFO] history {}", i));
+  expected.push_back("[velmora_desktop_lib][INFO] after");
+  EXPECT_EQ(untimed_lines(slurp(file)), expected);
+  EXPECT_EQ(r.err, "log: cannot write to " + file.string() + ": File too large\n" +
+                       "log: writing to " + file.string() + " works again\n");
+}
+
+TEST(LogComponent, AFailingStdoutIsReportedOnceAndOnceMoreWhenItWorksAgain) {
+  TempDir t;
+  auto r = run_child(t, false, [&] {
+    const int saved = dup(STDOUT_FILENO);
+    redirect(STDOUT_FILENO, "/dev/full");
+    install(t.path / "logs", "Velmora");
+    for (int i = 0; i < 200; ++i) {
+      info(target::lib, "lost {}", i);
+      if (i % 50 == 0) (void)flush();  // in several writes
+    }
+    (void)flush();
+    dup2(saved, STDOUT_FILENO);
+    info(target::lib, "after");
+  });
+  ASSERT_TRUE(WIFEXITED(r.status));
+  EXPECT_EQ(untimed_lines(r.out), std::vector<std::string>{"[velmora_desktop_lib][INFO] after"});
+  EXPECT_EQ(r.err, "log: cannot write to stdout: No space left on device\n"
+                   "log: writing to stdout works again\n");
+}
+
+// Stdout and stderr pipes nobody reads, and a full disk: a caller never waits on any of them.
+TEST(LogComponent, AnUnreadStderrAStalledStdoutAndAFullDiskNeverHoldTheCaller) {
+  TempDir t;
+  const fs::path dir = t.path / "logs", file = dir / "Velmora.log";
+  int out[2], err[2], done[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  ASSERT_EQ(pipe(done), 0);
+  fill(out[1]);
+  fill(err[1]);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    install(dir, "Velmora");
+    info(target::lib, "history");
+    limit_file_size(fs::file_size(file));
+    std::thread([] {
+      for (int i = 0; i < 100000; ++i) warn(target::window, "lost {}", i);
+    }).join();
+    (void)!::write(done[1], "1", 1);
+    _exit(0);
+  }
+  ::close(done[1]);
+  pollfd ready{done[0], POLLIN, 0};
+  const bool returned = ::poll(&ready, 1, 60000) == 1;
+  ::kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  for (int fd : {out[0], out[1], err[0], err[1], done[0]}) ::close(fd);
+  EXPECT_TRUE(returned) << "a caller waited on an output";
+  EXPECT_EQ(untimed_lines(slurp(file)), std::vector<std::string>{"[velmora_desktop_lib][INFO] history"});
+}
+
+// The same line back to back is written once; its repeats are summed up when another line
+// comes, or after a while when none does. Level, target and text make the line.
+TEST(LogComponent, ALineRepeatedBackToBackIsWrittenOnceAndCounted) {
+  TempDir t;
+  const fs::path dir = t.path / "logs", file = dir / "Velmora.log";
+  auto r = run_child(t, false, [&] {
+    install(dir, "Velmora");
+    info(target::lib, "first");
+    for (int i = 0; i < 5; ++i) warn(target::window, "blocked new window to data://");
+    info(target::window, "blocked new window to data://");
+    info(target::window, "blocked new window to data://");
+    warn(target::lib, "blocked new window to data://");
+    for (int i = 0; i < 3; ++i) warn(target::window, "notification not shown: x");
+    for (int i = 0; i < 300 && slurp(file).find("repeated 2 times") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    warn(target::window, "notification not shown: x");
+  });
+  ASSERT_TRUE(WIFEXITED(r.status));
+  const std::vector<std::string> expected = {
+      "[velmora_desktop_lib][INFO] first",
+      "[velmora_desktop_lib::shell::window][WARN] blocked new window to data://",
+      "[velmora_desktop_lib::shell::window][WARN] the previous line was repeated 4 times",
+      "[velmora_desktop_lib::shell::window][INFO] blocked new window to data://",
+      "[velmora_desktop_lib::shell::window][INFO] the previous line was repeated 1 time",
+      "[velmora_desktop_lib][WARN] blocked new window to data://",
+      "[velmora_desktop_lib::shell::window][WARN] notification not shown: x",
+      "[velmora_desktop_lib::shell::window][WARN] the previous line was repeated 2 times",
+      "[velmora_desktop_lib::shell::window][WARN] notification not shown: x",
+  };
+  EXPECT_EQ(untimed_lines(slurp(file)), expected);
+  EXPECT_EQ(r.out, slurp(file));
+}
+
+// A page that loops a refused request: the run's first line stays in the file.
+TEST(LogComponent, AFloodOfOneLineLeavesTheRunsFirstLineInTheFile) {
+  TempDir t;
+  const fs::path file = t.path / "logs" / "Velmora.log";
+  auto r = run_child(t, false, [&] {
+    install(t.path / "logs", "Velmora");
+    info(target::lib, "first line of the run");
+    for (int i = 0; i < 300000; ++i) warn(target::window, "blocked new window to data://");
+  });
+  ASSERT_TRUE(WIFEXITED(r.status));
+  const auto lines = untimed_lines(slurp(file));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "[velmora_desktop_lib][INFO] first line of the run");
 }

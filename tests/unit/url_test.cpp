@@ -3,8 +3,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string_view>
 #include <nlohmann/json.hpp>
 
 #include "platform/url/percent.hpp"
@@ -153,6 +156,66 @@ TEST(UrlHosts, InternationalDomainNames) {
   }
 }
 
+
+std::string repeated(std::string_view text, size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Domains far longer than any one label, whose rules still hold across the whole domain: a
+// right-to-left label anywhere makes every label follow the bidi rules.
+TEST(UrlHosts, LongDomainsFollowTheRulesOfTheWholeDomain) {
+  const std::string many = repeated("a.", 20000), idn = repeated("\u00E9.", 20000);
+  struct Row {
+    std::string host;
+    std::string expected;  // empty: the address does not parse
+    const char* rule;
+  };
+  const std::vector<Row> rows = {
+      {idn + "example", repeated("xn--9ca.", 20000) + "example", "every label is encoded"},
+      {repeated("\u00E9\u3002", 20000) + "example", repeated("xn--9ca.", 20000) + "example",
+       "ideographic dots separate labels"},
+      {idn, repeated("xn--9ca.", 20000), "a final dot is kept"},
+      {repeated("1x.", 20000) + "example", repeated("1x.", 20000) + "example",
+       "labels may start with a digit outside a bidi domain"},
+      {"\u05D0." + repeated("a1.", 20000) + "example", "xn--4db." + repeated("a1.", 20000) + "example",
+       "left-to-right labels that keep the bidi rules"},
+      {"\u05D0." + many + "1x.example", "", "bidi: a digit starts a label far after the right-to-left one"},
+      {"1x." + many + "\u05D0", "", "bidi: a digit starts a label far before the right-to-left one"},
+      {"1x." + idn + "\u05D0", "", "bidi: the same with encoded labels between"},
+      {idn + "x\u200Dy.example", "", "joiners: a zero-width joiner only after a virama"},
+      {idn + "\u2488." + many, "", "a disallowed code point far along"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.rule);
+    auto u = Url::parse("https://" + row.host + "/");
+    if (row.expected.empty())
+      EXPECT_FALSE(u) << "parsed";
+    else
+      EXPECT_TRUE(u && u->host() == row.expected) << (u ? "another host" : "failed: " + u.error());
+  }
+}
+
+// 2 MiB of labels that each need Punycode against the same address already in Punycode: both are
+// read in time in proportion to their length.
+TEST(UrlHosts, ParsingTimeGrowsWithTheLengthOfTheAddress) {
+  const std::string idn = "https://" + repeated("\u00E9.", 1'000'000) + "example/";
+  const std::string ace = "https://" + repeated("xn--9ca.", 1'000'000) + "example/";
+  const auto timed = [](const std::string& address, std::optional<Url>& into) {
+    const auto start = std::chrono::steady_clock::now();
+    if (auto u = Url::parse(address)) into = std::move(*u);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::optional<Url> from_ace, from_idn;
+  (void)Url::parse("https://\u00E9.example/");  // ICU's data loads once
+  const double ace_seconds = timed(ace, from_ace);
+  const double idn_seconds = timed(idn, from_idn);
+  ASSERT_TRUE(from_ace && from_idn);
+  EXPECT_TRUE(from_idn->host() == from_ace->host());
+  EXPECT_LT(idn_seconds, 10 * ace_seconds) << "Punycode form " << ace_seconds << " s, IDN form " << idn_seconds << " s";
+}
 
 namespace {
 

@@ -12,6 +12,8 @@ namespace vl::platform::otel {
 
 namespace {
 
+constexpr const char* kContentType = "Content-Type";
+
 // The endpoint the standard variables give when the program passes none.
 std::string resolve_empty_endpoint() {
   if (auto v = env::get("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT"); v && !v->empty()) return *v;
@@ -50,10 +52,12 @@ Result<std::unique_ptr<OtlpHttpExporter>> OtlpHttpExporter::create(ExporterOptio
   e->endpoint_ = std::move(endpoint);
   e->timeout_ = options.timeout;
   e->resource_ = std::move(resource);
-  e->headers_ = {{"Content-Type", "application/x-protobuf"}};
+  e->headers_ = {{kContentType, "application/x-protobuf"}};
   auto add_headers = [&](const char* var) {
     if (auto v = env::get(var))
       for (auto& [k, val] : env::parse_key_value_list(*v)) {
+        // The body is the exporter's, and so is the one header that names its type.
+        if (curl_strequal(k.c_str(), kContentType)) continue;
         std::erase_if(e->headers_, [&](const auto& h) { return h.first == k; });
         e->headers_.emplace_back(k, val);
       }
@@ -71,9 +75,11 @@ Status OtlpHttpExporter::export_spans(const std::vector<SpanData>& spans, std::c
   req.headers = headers_;
   // The headers of the variables (API keys, say) are the collector's alone.
   for (const auto& [name, value] : headers_)
-    if (name != "Content-Type") req.origin_only_headers.push_back(name);
+    if (name != kContentType) req.origin_only_headers.push_back(name);
   // A batch redone as a GET is not delivered: that redirect's status is the answer.
   req.follow_as_get = false;
+  // Nor is one sent on in cleartext after an https collector moved it.
+  req.follow_to_http = false;
   req.body = encode_export_request(resource_, spans);
   req.timeout = limit.count() > 0 && (timeout_.count() == 0 || limit < timeout_) ? limit : timeout_;
   // Nothing of the answer is kept: the transfer stops once the head of a response with a body is

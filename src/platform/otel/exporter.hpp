@@ -25,8 +25,9 @@ class OtlpHttpExporter {
   // Sends one batch within the exporter's timeout, or within limit when that is lower (0: no
   // limit of the caller's). The collector's answer counts by its status alone: 2xx is success.
   // Redirects keep the POST (307, 308), and the headers of the variables go only to the
-  // collector's origin; a redirect that would redo the export as a GET fails it ("collector
-  // answered 302"). The outcome is for the processor only.
+  // collector's origin; a redirect that would redo the export as a GET, or that leads from https
+  // to http, fails it ("collector answered 302"). Its own Content-Type is the only one sent: a
+  // header of that name in the variables is left out. The outcome is for the processor only.
   Status export_spans(const std::vector<SpanData>& spans, std::chrono::milliseconds limit = {});
 
   const std::string& endpoint() const { return endpoint_; }

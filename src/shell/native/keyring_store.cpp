@@ -19,6 +19,24 @@ std::string display_text(const GError* error) {
   return copy->message;
 }
 
+// The only session secrets may cross the bus in.
+constexpr std::string_view ENCRYPTED_SESSION = "dh-ietf1024-sha256-aes128-cbc-pkcs7";
+
+// A connection to the Secret Service with an encrypted session, or none. The library falls back
+// to the plain session on its own when the service will not open the encrypted one, so the
+// session it opened is looked at; a connection with a plain session is dropped, and so is the
+// library's shared one, which would otherwise hand the same session to the next call.
+SecretService* connect_encrypted(GCancellable* cancellable) {
+  g_autoptr(GError) error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
+  if (!service) return nullptr;
+  const char* algorithms = secret_service_get_session_algorithms(service);
+  if (algorithms && algorithms == ENCRYPTED_SESSION) return service;
+  g_object_unref(service);
+  secret_service_disconnect();
+  return nullptr;
+}
+
 // KEYRING_DEFAULT_STORE: the Secret Service connection with an encrypted session. A connection
 // that worked is kept for the rest of the process; a failure is not (its reason is not kept
 // either), so a Secret Service that starts after the client, as at login, serves the next call.
@@ -26,10 +44,7 @@ SecretService* default_store(GCancellable* cancellable) {
   static std::mutex guard;
   static SecretService* KEYRING_DEFAULT_STORE = nullptr;
   std::lock_guard lock(guard);
-  if (!KEYRING_DEFAULT_STORE) {
-    g_autoptr(GError) error = nullptr;
-    KEYRING_DEFAULT_STORE = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
-  }
+  if (!KEYRING_DEFAULT_STORE) KEYRING_DEFAULT_STORE = connect_encrypted(cancellable);
   return KEYRING_DEFAULT_STORE;
 }
 

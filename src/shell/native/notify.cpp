@@ -44,11 +44,12 @@ std::string sanitize_notification_text(std::string_view text, std::size_t max_ch
   return out;
 }
 
-Status notify_user(const platform::AppHandle&, std::string_view title, std::string_view body) {
+void notify_user(const platform::AppHandle&, std::string_view title, std::string_view body,
+                 platform::notifications::Done done) {
   std::string summary = sanitize_notification_text(title, NOTIFICATION_TITLE_MAX);
-  if (summary.empty()) return fail("notification needs a title");
-  platform::notifications::show(std::move(summary), sanitize_notification_text(body, NOTIFICATION_BODY_MAX));
-  return {};
+  if (summary.empty()) return done(fail("notification needs a title"));
+  platform::notifications::show(std::move(summary), sanitize_notification_text(body, NOTIFICATION_BODY_MAX),
+                                std::move(done));
 }
 
 }  // namespace vl::shell::native

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/app.hpp"
+#include "platform/notifications.hpp"
 #include "platform/result.hpp"
 
 namespace vl::shell::native {
@@ -17,8 +18,10 @@ inline constexpr std::size_t NOTIFICATION_BODY_MAX = 500;
 // white space at both ends. Bytes that are not UTF-8 become U+FFFD.
 std::string sanitize_notification_text(std::string_view text, std::size_t max_chars);
 
-// Hands a notification to the desktop's notification service and answers at once, without
-// waiting for the server (platform/notifications.hpp).
-Status notify_user(const platform::AppHandle& app, std::string_view title, std::string_view body);
+// Hands a notification to the desktop's notification service without waiting for it. done gets
+// the outcome once, on the main thread: at once for a title that is empty after cleaning
+// ("notification needs a title", nothing sent), else as platform/notifications.hpp says.
+void notify_user(const platform::AppHandle& app, std::string_view title, std::string_view body,
+                 platform::notifications::Done done);
 
 }  // namespace vl::shell::native

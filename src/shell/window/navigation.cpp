@@ -1,5 +1,7 @@
 #include "shell/window/navigation.hpp"
 
+#include <cstddef>
+
 #include "lib/log_targets.hpp"
 #include "shell/window/external.hpp"
 
@@ -18,6 +20,11 @@ NavDecision classify_text(const nav_policy::NavPolicy& policy, const std::string
   parsed = std::move(*r);
   return nav_policy::classify_url(policy, *parsed);
 }
+
+// The longest address a request for a new window may hand over. Its only way out is the system
+// opener, which passes it to a program as one argument: the kernel takes at most 128 KiB there,
+// and an opener often hands it on again with arguments of its own. Links are far shorter.
+constexpr std::size_t kMaxNewWindowAddress = 32 * 1024;
 
 std::string log_text(const std::optional<platform::Url>& parsed) {
   return parsed ? nav_log_text(*parsed) : std::string("://");
@@ -59,7 +66,7 @@ NavigationVerdict handle_navigation(const platform::AppHandle& app, const nav_po
 
 void handle_new_window(const platform::AppHandle& app, const nav_policy::NavPolicy& policy, const std::string& url) {
   std::optional<platform::Url> parsed;
-  if (classify_text(policy, url, parsed) == NavDecision::External) {
+  if (url.size() <= kMaxNewWindowAddress && classify_text(policy, url, parsed) == NavDecision::External) {
     open_external(app, *parsed);
   } else {
     log::warn(log::target::window, "blocked new window to {}", log_text(parsed));

@@ -22,7 +22,8 @@ std::string nav_log_text(const platform::Url& url);
 platform::NavigationVerdict handle_navigation(const platform::AppHandle& app, const nav_policy::NavPolicy& policy,
                                               const platform::NavigationRequest& request);
 
-// Never a window of its own: External addresses go to the system opener, the rest is logged.
+// Never a window of its own: External addresses go to the system opener, the rest is logged. An
+// address longer than 32 KiB is refused unread.
 void handle_new_window(const platform::AppHandle& app, const nav_policy::NavPolicy& policy, const std::string& url);
 
 }  // namespace vl::shell::window
