@@ -33,6 +33,8 @@ enum class NavigationStage {
   TopFrameResponse,  // the response to a top-frame load; also asked, with the load's address, when
                      // a load let through with AskAtResponse fails before any response arrives
   SubFrameResponse,  // the response to a sub-frame's load
+  TopFrameRefused,   // a Request refused with DenyAskIfTopFrame was the top frame's: its load has
+                     // failed (only the top frame's failures are reported), nothing was fetched
 };
 
 struct NavigationRequest {
@@ -41,11 +43,14 @@ struct NavigationRequest {
   bool user_gesture = false;  // Request: the load comes from the user's click or key press
   bool redirect = false;      // Request: a server's redirect of a load already under way
   std::string method;         // Request: the HTTP method, empty for an address that is not http(s)
+  bool program_load = false;  // Request, TopFrameRefused: a top-frame load the program itself asked
+                              // for (not the page) is under way; a redirect may be part of it
 };
 
 // What the shell does with a load. AskAtResponse lets a Request go ahead and asks again when its
-// response (or its failure) shows which frame it is for.
-enum class NavigationVerdict { Allow, Deny, AskAtResponse };
+// response (or its failure) shows which frame it is for. DenyAskIfTopFrame refuses a Request and
+// asks again (TopFrameRefused) only when its failure shows that it was the top frame's.
+enum class NavigationVerdict { Allow, Deny, AskAtResponse, DenyAskIfTopFrame };
 using NavigationHandler = std::function<NavigationVerdict(const NavigationRequest&)>;
 using NewWindowHandler = std::function<void(const std::string& url)>;
 

@@ -161,7 +161,7 @@ Result<std::shared_ptr<GtkWebviewWindow>> GtkWebviewWindow::create(const std::sh
   state->windows.emplace(self->label_, self);
   self->first_url_ = url;
   if (entry.visible) {
-    webkit_web_view_load_uri(self->view_, url.c_str());
+    self->load(url);
     if (entry.focus) gtk_window_present(window);
     else gtk_widget_show(self->window_);
   } else {
@@ -171,6 +171,11 @@ Result<std::shared_ptr<GtkWebviewWindow>> GtkWebviewWindow::create(const std::sh
     self->first_map_handler_ = g_signal_connect(self->view_, "map", G_CALLBACK(on_first_map), raw);
   }
   return self;
+}
+
+void GtkWebviewWindow::load(const std::string& url) {
+  program_load_ = url;
+  webkit_web_view_load_uri(view_, url.c_str());
 }
 
 Status GtkWebviewWindow::alive() const {
@@ -218,12 +223,13 @@ Result<bool> GtkWebviewWindow::is_visible() const {
 Status GtkWebviewWindow::navigate(const std::string& url) {
   if (auto ok = alive(); !ok) return ok;
   pending_url_.clear();
-  webkit_web_view_load_uri(view_, resolve(url).c_str());
+  load(resolve(url));
   return {};
 }
 
 Status GtkWebviewWindow::reload() {
   if (auto ok = alive(); !ok) return ok;
+  program_load_ = url();
   webkit_web_view_reload(view_);
   return {};
 }
@@ -277,10 +283,19 @@ gboolean GtkWebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
     return TRUE;
   }
   const char* method = webkit_uri_request_get_http_method(request);
-  NavigationRequest asked{url, NavigationStage::Request, bool(webkit_navigation_action_is_user_gesture(action)),
-                          bool(webkit_navigation_action_is_redirect(action)), method ? method : ""};
+  const bool redirect = webkit_navigation_action_is_redirect(action);
+  // A new navigation in any frame other than the program's own load: the program's load, if still
+  // under way, is being replaced (a load replaced before it starts is never reported as failed).
+  // Taking a sub-frame's for it only makes a redirect of the program's load count as the page's.
+  if (!redirect && self->program_load_ && url != *self->program_load_) self->program_load_.reset();
+  NavigationRequest asked{url,      NavigationStage::Request, bool(webkit_navigation_action_is_user_gesture(action)),
+                          redirect, method ? method : "",     self->program_load_.has_value()};
   switch (self->options_.on_navigation(asked)) {
     case NavigationVerdict::Deny:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case NavigationVerdict::DenyAskIfTopFrame:
+      self->refused_unless_top_.insert(std::move(url));
       webkit_policy_decision_ignore(decision);
       return TRUE;
     case NavigationVerdict::AskAtResponse:
@@ -309,22 +324,40 @@ gboolean GtkWebviewWindow::decide_response(WebKitResponsePolicyDecision* decisio
   return TRUE;
 }
 
-// A top-frame load let through to its response may fail before any response arrives (an
+// Only the top frame's failures are reported. A load refused with DenyAskIfTopFrame fails here
+// when it was the top frame's: the handler is asked again, with whether the program asked for the
+// load. A top-frame load let through to its response may fail before any response arrives (an
 // unreachable host): the handler answers for it then, and a refusal keeps the web view's error
 // page from replacing the page.
 gboolean GtkWebviewWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failing_uri, GError* error,
                                           gpointer data) {
   auto* self = static_cast<GtkWebviewWindow*>(data);
-  if (!failing_uri || self->awaiting_response_.erase(failing_uri) == 0) return FALSE;
+  // A cancelled load was replaced by another one, which is the program's own if it asked for one.
+  const bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+  const bool program_load = self->program_load_.has_value();
+  if (!cancelled) self->program_load_.reset();
+  if (!failing_uri) return FALSE;
+  if (self->refused_unless_top_.erase(failing_uri) != 0 &&
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    auto refused = at_response(failing_uri, NavigationStage::TopFrameRefused);
+    refused.program_load = program_load;
+    self->options_.on_navigation(refused);
+    return TRUE;
+  }
+  if (self->awaiting_response_.erase(failing_uri) == 0) return FALSE;
   // A cancelled load was stopped or replaced by another one: nothing is left to answer for.
-  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+  if (cancelled) return FALSE;
   const auto verdict = self->options_.on_navigation(at_response(failing_uri, NavigationStage::TopFrameResponse));
   return verdict == NavigationVerdict::Deny;
 }
 
-// A new top-frame document: loads of the frames of the last one are over.
+// A new top-frame document: loads of the frames of the last one are over, and so is the program's.
 void GtkWebviewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebviewWindow*>(data)->awaiting_response_.clear();
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* self = static_cast<GtkWebviewWindow*>(data);
+  self->awaiting_response_.clear();
+  self->refused_unless_top_.clear();
+  self->program_load_.reset();
 }
 
 // A sub-frame's window.open after a click asks for a web view (the top frame's goes to
@@ -356,7 +389,7 @@ void GtkWebviewWindow::on_first_map(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWebviewWindow*>(data);
   g_signal_handler_disconnect(self->view_, std::exchange(self->first_map_handler_, 0));
   if (self->pending_url_.empty()) return;  // navigated meanwhile
-  webkit_web_view_load_uri(self->view_, std::exchange(self->pending_url_, {}).c_str());
+  self->load(std::exchange(self->pending_url_, {}));
 }
 
 // ---- a web process that ended ----
@@ -394,7 +427,7 @@ void GtkWebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProces
   log::error(log::shell_target(), "the web process of window {} {}; its page is loaded again", self->label_,
              termination_text(reason));
   std::string url = self->url();
-  webkit_web_view_load_uri(self->view_, (url.empty() ? self->first_url_ : url).c_str());
+  self->load(url.empty() ? self->first_url_ : url);
 }
 
 void GtkWebviewWindow::on_destroy(GtkWidget*, gpointer data) {

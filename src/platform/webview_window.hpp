@@ -40,6 +40,9 @@ class GtkWebviewWindow final : public WebviewWindow, public std::enable_shared_f
       : state_(std::move(state)), label_(std::move(label)), options_(std::move(options)) {}
   Status alive() const;
   void on_destroyed();
+  // Every top-frame load the program asks for goes through here, so that its redirects are known
+  // as the program's own.
+  void load(const std::string& url);
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, int type, gpointer self);
   gboolean decide_response(WebKitResponsePolicyDecision* decision);
@@ -64,6 +67,10 @@ class GtkWebviewWindow final : public WebviewWindow, public std::enable_shared_f
   std::string pending_url_;          // a hidden window's page, loaded when it is first shown
   gulong first_map_handler_ = 0;
   std::set<std::string> awaiting_response_;  // loads let through until their response shows the frame
+  std::set<std::string> refused_unless_top_;  // loads refused, asked about again if the top frame's
+  // The address of the top-frame load the program asked for, until it commits or fails or another
+  // navigation starts.
+  std::optional<std::string> program_load_;
   std::string first_url_;  // the page the window was made with
   std::optional<std::chrono::steady_clock::time_point> last_revival_;  // last load after a dead web process
 };

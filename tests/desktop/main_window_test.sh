@@ -15,10 +15,10 @@
 # in-app, while one an iframe asks for by script opens nothing; a second start
 # with velmora://open/settings navigates main to /settings, one with a malformed in-app path is
 # refused; frames never hand an address to the handler (iframes of another origin, a mailto:
-# iframe, a same-origin iframe that moves itself elsewhere, one redirected elsewhere), while the
-# top frame still does, for a clicked link and for a server's redirect (the page stays, also when
-# the host is unreachable); with the origin down the offline page shows, and retry_connect moves
-# to the origin once it answers.
+# iframe, a same-origin iframe that moves itself elsewhere, one redirected elsewhere), nor does the
+# page's own script through a server's redirect (the page stays, also when the host is
+# unreachable), while a clicked link still goes there; with the origin down the offline page shows,
+# and retry_connect moves to the origin once it answers.
 set -euo pipefail
 
 source "$VL_SOURCE_DIR/tests/support/https_namespace.sh"
@@ -89,9 +89,9 @@ stop_client
 # --- Frames ------------------------------------------------------------------------------------
 # Only the top frame may hand an address to the system. Frames of another origin, a mailto:
 # frame, a same-origin frame moving itself elsewhere and a frame redirected elsewhere are refused
-# in place and logged; so is the top frame's unprompted move by script. A server's redirect of
-# the top frame elsewhere goes to the system while the page stays (no reload, no error page, also
-# for an unreachable host), and so does a clicked link.
+# in place and logged; so are the top frame's unprompted moves by script, straight or through a
+# server's redirect, while the page stays (no reload, no error page, also for an unreachable
+# host). A clicked link goes to the system.
 stop_origin
 : > "$work/opened"
 start_origin "$work" /frames || give_up "the origin stand-in did not start"
@@ -112,16 +112,16 @@ for step in script redirect unreachable; do
 done
 [[ $(grep -c '^GET /$' "$work/origin.log") == 1 ]] || fail "the page was loaded again"
 grep -q '^GET /top-script' "$work/origin.log" && fail "the top frame's unprompted move was loaded"
-[[ $(logged_times "$log" 'blocked navigation to https://other\.example$') -ge 23 ]] \
+grep -q '^GET /redirected' "$work/origin.log" && fail "the web view requested a redirect's outside target"
+[[ $(logged_times "$log" 'blocked navigation to https://other\.example$') -ge 24 ]] \
   || fail "the refused loads were not each logged"
 wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Velmora$' | head -1 || true)
 [[ -n "$wid" ]] || give_up "window main is not on the screen"
 xdotool mousemove --window "$wid" 300 300 click 1
 expect "$work/opened" '^https://other\.example/clicked-link$'
 sleep 1
-printf '%s\n' 'https://other.example/redirected?x=1#frag' 'https://unreachable.example/gone' \
-  'https://other.example/clicked-link' | diff - "$work/opened" > /dev/null \
-  || fail "the system was handed other addresses than the top frame's three, once each"
+[[ $(cat "$work/opened") == "https://other.example/clicked-link" ]] \
+  || fail "the system was handed other addresses than the clicked link, once"
 grep -q '^GET /clicked-link' "$work/origin.log" && fail "the clicked link was loaded in the window"
 stop_client
 

@@ -394,6 +394,51 @@ TEST(Navigation, ALoadLetThroughIsAnsweredAtItsResponseOrFailure) {
   g_signal_handler_disconnect(view, committed);
 }
 
+// A load refused with DenyAskIfTopFrame is asked about again only when its failure shows it was
+// the top frame's, saying whether the program itself asked for the load; the refused address is
+// never requested.
+TEST(Navigation, ALoadRefusedUnlessTopIsAskedAgainForTheTopFrameOnly) {
+  vl::test::HttpReceiver outside;
+  const std::string target = outside.url("/landing?code=one-time");
+  vl::test::ReplyServer server([&](const std::string& head) {
+    const std::string path = head.starts_with("GET ") ? head.substr(4, head.find(' ', 4) - 4) : "";
+    if (path == "/redir")
+      return "HTTP/1.1 302 Found\r\nLocation: " + target + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    // A frame redirected elsewhere, then the page's own move through the same redirect.
+    const std::string body = "<!doctype html><iframe src='/redir'></iframe><script>addEventListener('load', () => "
+                             "setTimeout(() => { location.href = '/redir'; }, 300));</script>";
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  });
+  std::vector<std::pair<std::string, bool>> asked_again;
+  int refused_requests = 0;
+  WebviewOptions options;
+  options.url = server.origin() + "/redir";
+  options.on_navigation = [&](const NavigationRequest& request) {
+    if (request.stage == NavigationStage::TopFrameRefused) asked_again.emplace_back(request.url, request.program_load);
+    if (request.stage != NavigationStage::Request || request.url != target) return NavigationVerdict::Allow;
+    ++refused_requests;
+    return NavigationVerdict::DenyAskIfTopFrame;
+  };
+  if (auto old = handle().window("main")) {
+    ASSERT_TRUE(old->close());
+    ASSERT_TRUE(pump_until([] { return !handle().window("main"); }));
+  }
+  // The program's own load, redirected.
+  auto main = handle().create_window("main", std::move(options));
+  ASSERT_TRUE(main) << main.error();
+  ASSERT_TRUE(pump_until([&] { return asked_again.size() == 1; }));
+  EXPECT_EQ(asked_again[0], std::pair(target, true));
+
+  ASSERT_TRUE((*main)->navigate(server.origin() + "/page"));
+  ASSERT_TRUE(pump_until([&] { return asked_again.size() == 2; }));
+  pump_for(300ms);
+  EXPECT_EQ(refused_requests, 3);  // the frame's refusal is never asked about again
+  EXPECT_EQ(asked_again[1], std::pair(target, false));
+  EXPECT_EQ((*main)->url(), server.origin() + "/page");
+  EXPECT_TRUE(outside.requests().empty());
+}
+
 TEST(Pages, WebNotificationPermissionIsDenied) {
   auto main = open_main();
   EXPECT_EQ(run_js(main->web_view(), "return await Notification.requestPermission()"), "denied");

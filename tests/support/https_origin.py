@@ -42,6 +42,15 @@ Logs one line per request to LOG ("METHOD /path?query"), whatever host the reque
                   /into-boxed in "boxed" (GET /opens-done after); then it names itself "me" and
                   opens /self-named in "me"
   /redirect-out   302 to the address in its query (?to=<percent-encoded address>)
+  /start-out      302 to https://other.example/startup-landing?code=one-time (as ROOT: the client's
+                  start-up load is redirected elsewhere)
+  /redirects      a page whose moves elsewhere all go through /redirect-out, none on a click: first
+                  its sandboxed frame (/sandboxed-mover, allow-scripts allow-top-navigation) moves
+                  the top frame to https://other.example/sandboxed-landing, then the page's own
+                  script moves it to https://other.example/script-landing?code=one-time, reporting
+                  after each that it is still there (GET /still-here?after=...&at=<its path>);
+                  finally it covers itself with a link to https://other.example/clicked-landing
+                  (GET /ready-for-click)
   anything else   200, a small page
 """
 import sys
@@ -169,6 +178,37 @@ fetch('/cookies-set?n=%(n)d');
 </script>
 """
 
+REDIRECTS = """
+<iframe sandbox="allow-scripts allow-top-navigation" src="/sandboxed-mover"></iframe>
+<a id="link" href="/redirect-out?to=https%3A%2F%2Fother.example%2Fclicked-landing"
+   style="position:fixed;left:0;top:0;width:100%;height:100%;z-index:9;display:none"></a>
+<script>
+function redirectOut(to) { return '/redirect-out?to=' + encodeURIComponent(to); }
+// Each step a moment after the last, so that every load has ended.
+function moves(steps) {
+  if (!steps.length) {
+    document.getElementById('link').style.display = 'block';
+    fetch('/ready-for-click');
+    return;
+  }
+  steps[0][1]();
+  setTimeout(function () {
+    fetch('/still-here?after=' + steps[0][0] + '&at=' + location.pathname).then(function () { moves(steps.slice(1)); });
+  }, 1500);
+}
+window.addEventListener('load', function () {
+  setTimeout(function () {
+    moves([
+      ['sandboxed', function () { frames[0].postMessage(redirectOut('https://other.example/sandboxed-landing'), '*'); }],
+      ['script', function () { location.href = redirectOut('https://other.example/script-landing?code=one-time'); }],
+    ]);
+  }, 500);
+});
+</script>
+"""
+
+SANDBOXED_MOVER = "<script>addEventListener('message', function (e) { top.location = e.data; });</script>"
+
 NAMED_TARGETS = """
 <iframe name="boxed" sandbox="allow-scripts" src="/boxed"></iframe>
 <script>
@@ -242,6 +282,15 @@ class Handler(local_origin.Handler):
             self.send(NAMED_TARGETS.encode())
         elif path == "/self-moving":
             self.send(SELF_MOVING.encode())
+        elif path == "/redirects":
+            self.send(REDIRECTS.encode())
+        elif path == "/sandboxed-mover":
+            self.send(SANDBOXED_MOVER.encode())
+        elif path == "/start-out":
+            self.send_response(302)
+            self.send_header("Location", "https://other.example/startup-landing?code=one-time")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif path == "/redirect-out":
             query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
             self.send_response(302)

@@ -9,6 +9,7 @@
 #include "platform/context.hpp"
 #include "shell/window/deep_link_path.hpp"
 #include "shell/window/in_app.hpp"
+#include "shell/window/main_window.hpp"
 
 namespace vl::shell::window {
 
@@ -38,13 +39,22 @@ std::optional<std::string>& path_awaiting_main() {
   return path;
 }
 
+// The offline page stays until the origin answers: the link waits for it.
+void follow_link(const platform::AppHandle& app, std::string_view path) {
+  if (!main_shows_offline_page(app)) return navigate_in_app(app, path);
+  if (auto href = in_app_address(app, path)) {
+    focus_main_window(app);
+    follow_once_online(app, std::move(*href));
+  }
+}
+
 }  // namespace
 
 void handle_deep_links(const platform::AppHandle& app, const std::vector<platform::Url>& links) {
   for (const auto& link : links) {
     if (auto path = deep_link_in_app_path(link)) {
       // A link clicked while the client starts has no window to go to yet: the latest is kept.
-      if (app.window("main")) navigate_in_app(app, *path);
+      if (app.window("main")) follow_link(app, *path);
       else path_awaiting_main() = std::move(*path);
     } else {
       log::info(log::target::window, "ignored deep link for host {}", deep_link_host_text(link));
@@ -76,7 +86,7 @@ void handle_first_start_links(const platform::AppHandle& app, const std::vector<
 }
 
 void follow_link_awaiting_main(const platform::AppHandle& app) {
-  if (auto path = std::exchange(path_awaiting_main(), std::nullopt)) navigate_in_app(app, *path);
+  if (auto path = std::exchange(path_awaiting_main(), std::nullopt)) follow_link(app, *path);
 }
 
 }  // namespace vl::shell::window

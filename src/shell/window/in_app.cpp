@@ -36,24 +36,30 @@ void focus_main_window(const platform::AppHandle& app) {
   on_main_thread([app] { focus_now(app); });
 }
 
-void navigate_in_app(const platform::AppHandle& app, std::string_view path) {
+std::optional<std::string> in_app_address(const platform::AppHandle& app, std::string_view path) {
   auto policy = nav_policy::nav_policy();
   auto joined = resolve_in_app_path(policy->origin, path);
   if (!joined) {
     log::warn(log::target::window, "refused malformed in-app path");
-    return;
+    return std::nullopt;
   }
   switch (nav_policy::classify_url(*policy, *joined)) {
     case nav_policy::NavDecision::External:
       open_external(app, *joined);
-      return;
+      return std::nullopt;
     case nav_policy::NavDecision::Blocked:
       log::warn(log::target::window, "blocked in-app path");
-      return;
+      return std::nullopt;
     case nav_policy::NavDecision::InApp:
       break;
   }
-  on_main_thread([app, href = joined->href()] {
+  return joined->href();
+}
+
+void navigate_in_app(const platform::AppHandle& app, std::string_view path) {
+  auto href = in_app_address(app, path);
+  if (!href) return;
+  on_main_thread([app, href = std::move(*href)] {
     focus_now(app);
     auto main = app.window("main");
     if (!main) return;

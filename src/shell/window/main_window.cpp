@@ -1,8 +1,11 @@
 #include "shell/window/main_window.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "lib/log_targets.hpp"
+#include "platform/local_pages.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/runtime.hpp"
 #include "shell/bridge/bridge.hpp"
@@ -26,6 +29,16 @@ Status build(const platform::AppHandle& app, const platform::WindowConfig& entry
   if (!window) return fail(window.error());
   return {};  // the shell keeps the window
 }
+
+// The in-app address the next retry that reaches the origin loads instead of the origin. Main
+// thread only.
+std::optional<std::string>& address_awaiting_origin() {
+  static std::optional<std::string> href;
+  return href;
+}
+
+// A retry nobody waits for the answer of.
+asio::awaitable<void> retry_in_background(platform::AppHandle app) { co_await retry_connect(std::move(app)); }
 
 }  // namespace
 
@@ -83,10 +96,22 @@ asio::awaitable<bool> retry_connect(platform::AppHandle app) {
   // named, not a temporary of the co_await (see runtime::run_blocking).
   auto navigate = [app, href = origin.href()] {
     auto main = app.window("main");
-    return main && main->navigate(href).has_value();
+    if (!main) return false;
+    return main->navigate(std::exchange(address_awaiting_origin(), std::nullopt).value_or(href)).has_value();
   };
   const bool navigated = co_await platform::runtime::on_main_thread(std::move(navigate));
   co_return navigated;
+}
+
+bool main_shows_offline_page(const platform::AppHandle& app) {
+  const auto main = app.window("main");
+  const auto* entry = find_entry(app, "main");
+  return main && entry && main->url() == platform::local_pages::address_of(entry->url);
+}
+
+void follow_once_online(const platform::AppHandle& app, std::string href) {
+  address_awaiting_origin() = std::move(href);
+  platform::runtime::spawn(retry_in_background(app));
 }
 
 }  // namespace vl::shell::window

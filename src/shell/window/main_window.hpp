@@ -25,7 +25,16 @@ Result<platform::WebviewOptions> guarded_window_builder(const platform::AppHandl
                                                         const platform::WindowConfig& entry);
 
 // The command retry_connect: when the origin answers and window main exists, navigates it to the
-// origin and answers true; otherwise false. Logs nothing.
+// address kept by follow_once_online, else to the origin, and answers true; otherwise false. Logs
+// nothing.
 asio::awaitable<bool> retry_connect(platform::AppHandle app);
+
+// Whether window main shows the offline page. Main thread.
+bool main_shows_offline_page(const platform::AppHandle& app);
+
+// An in-app address that window main, on the offline page, cannot reach yet: kept for the retry
+// that reaches the origin (the latest wins), and a retry is asked for at once. The offline page
+// stays meanwhile. Main thread.
+void follow_once_online(const platform::AppHandle& app, std::string href);
 
 }  // namespace vl::shell::window

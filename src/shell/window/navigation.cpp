@@ -42,17 +42,20 @@ NavigationVerdict handle_navigation(const platform::AppHandle& app, const nav_po
     case NavDecision::InApp:
       return NavigationVerdict::Allow;
     case NavDecision::External:
-      if (request.stage == NavigationStage::TopFrameResponse ||
-          (request.stage == NavigationStage::Request && request.user_gesture)) {
+      if (request.stage == NavigationStage::Request && request.user_gesture) {
         open_external(app, *parsed);
         return NavigationVerdict::Deny;
       }
-      // Nothing tells yet whether the load is the top frame's. A redirect may wait for its
-      // response: its frame is leaving its page anyway. Letting a page's own unprompted move go
-      // ahead would run the page's unload prompt and cancel its requests while it stays.
-      if (request.stage == NavigationStage::Request && request.redirect && request.method == "GET" &&
-          (parsed->scheme() == "https" || parsed->scheme() == "http"))
-        return NavigationVerdict::AskAtResponse;
+      // A server's redirect elsewhere is never fetched here. One of a load the program itself
+      // asked for goes to the opener once its failure shows it was the top frame's; a load the
+      // page started on its own ends in place.
+      if (request.stage == NavigationStage::Request && request.redirect && request.program_load &&
+          request.method == "GET")
+        return NavigationVerdict::DenyAskIfTopFrame;
+      if (request.stage == NavigationStage::TopFrameRefused && request.program_load) {
+        open_external(app, *parsed);
+        return NavigationVerdict::Deny;
+      }
       break;
     case NavDecision::Blocked:
       break;

@@ -14,10 +14,11 @@ namespace vl::shell::window {
 std::string nav_log_text(const platform::Url& url);
 
 // InApp loads; Blocked is refused and logged. Only the top frame may hand an External address to
-// the system opener: one the user's click or key press asks for goes there at once; a server's
-// redirect to an http(s) address (a GET) goes ahead until its response shows the frame (the top
-// frame's goes to the opener, a sub-frame's is refused and logged); any other unprompted one is
-// refused where it is and logged.
+// the system opener, and the web view never fetches one: one the user's click or key press asks
+// for, a redirect included, goes there at once; a server's redirect (a GET) of a top-frame load
+// the program itself asked for (start-up, retry, a link, a menu item) goes there once the failure
+// of the refused load shows that it was the top frame's; any other is refused where it is and
+// logged.
 platform::NavigationVerdict handle_navigation(const platform::AppHandle& app, const nav_policy::NavPolicy& policy,
                                               const platform::NavigationRequest& request);
 
