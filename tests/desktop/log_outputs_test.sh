@@ -92,7 +92,7 @@ expect_running "long line"
 wait_for "$logfile" "$line_re" || fail "no line in the log file"
 first=$(head -1 "$logfile")
 host=$(head -c 130000 /dev/zero | tr '\0' h)
-timeout 20 "$VL_CLIENT_BIN" "velmora://$host" >/dev/null 2>&1 || fail "the second start with a long link failed"
+timeout "$(bound 20)" "$VL_CLIENT_BIN" "velmora://$host" >/dev/null 2>&1 || fail "the second start with a long link failed"
 wait_for "$logfile" 'ignored deep link for host Some\("hhhh' || fail "the long link was not logged"
 stop_client
 [[ $(head -1 "$logfile") == "$first" ]] || fail "the log file was begun anew"
@@ -115,7 +115,7 @@ except BlockingIOError:
 "$VL_CLIENT_BIN" >"$work/stalled" 2>"$work/err" &
 pid=$!
 expect_running "stalled stdout"
-timeout 20 "$VL_CLIENT_BIN" "velmora://stalled-stdout" >/dev/null 2>&1 || fail "the second start failed"
+timeout "$(bound 20)" "$VL_CLIENT_BIN" "velmora://stalled-stdout" >/dev/null 2>&1 || fail "the second start failed"
 wait_for "$logfile" 'ignored deep link for host Some\("stalled-stdout"\)' ||
   fail "the running client did not log the second start's link"
 stop_client

@@ -56,7 +56,7 @@ expect "$work/opened" '^https://external\.example/unprompted$'
 expect "$work/origin.log" '^GET /frame-opened'
 # And by a click on a link.
 blocked_new_windows_at_least() { (($(grep -c "blocked new window to https://$host\$" "$log") >= $1)); }
-wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Velmora$' | head -1 || true)
+wid=$(timeout "$(bound 20)" xdotool search --sync --onlyvisible --name '^Velmora$' | head -1 || true)
 [[ -n "$wid" ]] || give_up "window main is not on the screen"
 xdotool mousemove --window "$wid" 300 300 click 1
 wait_until 20 blocked_new_windows_at_least 2 \
@@ -114,7 +114,7 @@ done
 grep -q '^GET /top-script' "$work/origin.log" && fail "the top frame's unprompted move was loaded"
 [[ $(grep -c 'blocked navigation to https://other\.example$' "$log") -ge 23 ]] \
   || fail "the refused loads were not each logged"
-wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Velmora$' | head -1 || true)
+wid=$(timeout "$(bound 20)" xdotool search --sync --onlyvisible --name '^Velmora$' | head -1 || true)
 [[ -n "$wid" ]] || give_up "window main is not on the screen"
 xdotool mousemove --window "$wid" 300 300 click 1
 expect "$work/opened" '^https://other\.example/clicked-link$'

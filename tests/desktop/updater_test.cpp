@@ -37,6 +37,7 @@
 #include "shell/window/probe.hpp"
 #include "support/signin_run.hpp"
 #include "support/silent_peer.hpp"
+#include "support/wait_factor.hpp"
 #include "updater/build_updater.hpp"
 #include "updater/install_command.hpp"
 #include "updater/interactive_check.hpp"
@@ -162,7 +163,7 @@ class UpdaterTest : public ::testing::Test {
               (dir / "port").c_str(), nullptr);
       ::_exit(127);
     }
-    for (int i = 0; i < 200 && !fs::exists(dir / "port"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 200 * vl::test::wait_factor() && !fs::exists(dir / "port"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     port = std::atoi(read_file(dir / "port").c_str());
   }
 
