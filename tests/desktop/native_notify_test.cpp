@@ -24,6 +24,7 @@
 #include "support/loop_ticker.hpp"
 #include "support/mute_service.hpp"
 #include "support/page_driver.hpp"
+#include "support/wait_factor.hpp"
 
 using namespace vl::shell::native;
 using namespace std::chrono_literals;
@@ -92,7 +93,8 @@ TEST(Child, Run) {
     int server = 0;
     ASSERT_EQ(fscanf(p, "%d", &server), 1);
     pclose(p);
-    for (int i = 0; i < 1200 && !name_has_owner("org.freedesktop.Notifications"); ++i)  // 30 s at most
+    // 30 s at most, scaled for a busy machine.
+    for (int i = 0; i < 1200 * vl::test::wait_factor() && !name_has_owner("org.freedesktop.Notifications"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     // Until the server's capabilities are known, the body is escaped as if it read markup.
     ASSERT_TRUE(notify_user(app, "Plain", "a < b & c"));

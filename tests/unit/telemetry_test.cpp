@@ -642,8 +642,8 @@ TEST(TelemetryInit, ExportThreadThatCannotStartLeavesTheProcessRunningWithoutTra
   // The binary is opened while still root: that user may not be able to reach it by its path (a
   // build folder under a folder of mode 700, as root's home is).
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  const int binary = open(self.c_str(), O_PATH | O_CLOEXEC);
-  ASSERT_GE(binary, 0) << self;
+  const vl::platform::UniqueFd binary(open(self.c_str(), O_PATH | O_CLOEXEC));
+  ASSERT_TRUE(binary) << self;
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
   const pid_t pid = fork();
@@ -655,10 +655,9 @@ TEST(TelemetryInit, ExportThreadThatCannotStartLeavesTheProcessRunningWithoutTra
     const char* const argv[] = {
         self.c_str(), "--gtest_filter=TelemetryInit.ExportThreadThatCannotStartLeavesTheProcessRunningWithoutTracing",
         nullptr};
-    execveat(binary, "", const_cast<char* const*>(argv), environ, AT_EMPTY_PATH);
+    execveat(binary.get(), "", const_cast<char* const*>(argv), environ, AT_EMPTY_PATH);
     _exit(121);
   }
-  close(binary);
   close(out[1]);
   std::string output;
   char buf[4096];
