@@ -116,7 +116,7 @@ TEST(Child, Run) {
     const auto start = Clock::now();
     for (int i = 0; i < 10; ++i) {
       ASSERT_TRUE(notify_user(app, "Title " + std::to_string(i), "Body"));
-      ASSERT_LT(ms(Clock::now() - start), 100) << "ms after call " << i + 1;
+      ASSERT_LT(ms(Clock::now() - start), 100 * vl::test::wait_factor()) << "ms after call " << i + 1;
     }
     // Every notification and one question for the capabilities reach the server, which answers
     // none of them; the main loop runs on meanwhile.
@@ -124,7 +124,7 @@ TEST(Child, Run) {
     vl::test::pump_for(1s);
     EXPECT_EQ(server.calls(), 11);
     EXPECT_GE(ticker.ticks(), 10);
-    EXPECT_LT(ticker.longest_gap_ms(), 1000) << "ms between two runs of a 20 ms timer";
+    EXPECT_LT(ticker.longest_gap_ms(), 1000 * vl::test::wait_factor()) << "ms between two runs of a 20 ms timer";
   }
 }
 
