@@ -10,6 +10,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "platform/assets.hpp"
 #include "support/bus_name.hpp"
 #include "support/page_driver.hpp"
+#include "support/wait_factor.hpp"
 
 using namespace vl::platform;
 using vl::test::name_has_owner;
@@ -266,7 +268,8 @@ TEST(Started, NeverAnswers) {
   start_app();
   WebKitWebView* main = open_main();
   ASSERT_TRUE(main);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  // Scaled for a busy machine, yet short of the bus's own 25 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::min(vl::test::bound(15s), 24s));
   EXPECT_EQ(portal.calls("ReadOne"), 1);
   EXPECT_EQ(scheme(main), "dark");
   mark_passed();

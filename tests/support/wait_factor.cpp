@@ -8,9 +8,7 @@
 
 namespace vl::test {
 
-namespace {
-
-int compute_wait_factor() {
+int wait_factor() {
   if (const char* set = std::getenv("VL_TEST_WAIT_FACTOR")) {
     char* end = nullptr;
     const long factor = std::strtol(set, &end, 10);
@@ -21,13 +19,6 @@ int compute_wait_factor() {
   double load = 0;
   std::ifstream("/proc/loadavg") >> load;
   return load > double(::sysconf(_SC_NPROCESSORS_ONLN)) ? kBusy : 1;
-}
-
-}  // namespace
-
-int wait_factor() {
-  static const int factor = compute_wait_factor();
-  return factor;
 }
 
 }  // namespace vl::test
