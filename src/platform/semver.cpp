@@ -106,8 +106,8 @@ std::string SemVer::to_string() const {
     return out;
   };
   std::string s = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-  if (!pre.empty()) s += "-" + join(pre);
-  if (!build.empty()) s += "+" + join(build);
+  if (!pre.empty()) s.append("-").append(join(pre));
+  if (!build.empty()) s.append("+").append(join(build));
   return s;
 }
 

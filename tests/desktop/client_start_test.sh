@@ -11,7 +11,7 @@ start_client "$out"
 wait_until 10 owns_name "$id" || give_up "the first start never owned $id"
 
 rc=0
-timeout 20 "$VL_CLIENT_BIN" "velmora://open/chat" "not-a-link" >/dev/null 2>&1 || rc=$?
+timeout "$(bound 20)" "$VL_CLIENT_BIN" "velmora://open/chat" "not-a-link" >/dev/null 2>&1 || rc=$?
 [[ $rc == 0 ]] || fail "second start exited $rc"
 kill -0 "$pid" || fail "the first start ended"
 

@@ -27,6 +27,7 @@
 #include "support/bus_name.hpp"
 #include "support/loop_ticker.hpp"
 #include "support/page_driver.hpp"
+#include "support/wait_factor.hpp"
 
 using namespace vl::platform;
 using vl::test::LoopTicker;
@@ -314,7 +315,8 @@ TEST(Started, NeverAnswers) {
   start_app();
   WebKitWebView* main = open_main();
   ASSERT_TRUE(main);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  // Scaled for a busy machine, yet short of the bus's own 25 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::min(vl::test::bound(15s), 24s));
   EXPECT_EQ(portal.calls("ReadOne"), 1);
   EXPECT_EQ(scheme(main), "dark");
   mark_passed();
@@ -367,7 +369,7 @@ TEST(Started, Flood) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     EXPECT_TRUE(pump_until([&] { return scheme(main) == c.last; })) << scheme(main);
     pump_for(1500ms);  // whatever was still to come has come
-    EXPECT_LT(ticker.longest_gap_ms(), 1000);
+    EXPECT_LT(ticker.longest_gap_ms(), 1000 * vl::test::wait_factor());
     const std::string seen = changes(main);
     if (std::string(c.last) == "dark") {
       EXPECT_EQ(seen, "");

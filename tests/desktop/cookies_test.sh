@@ -56,7 +56,7 @@ end() {
       --method org.gtk.Actions.Activate vl-menu-predefined "[<'quit'>]" '{}' > /dev/null ;;
     window-close) xdotool mousemove --window "$wid" 300 300 click 1 key ctrl+w ;;
   esac
-  timeout 20 tail --pid="$pid" -f /dev/null || give_up "$1 did not end the client"
+  timeout "$(bound 20)" tail --pid="$pid" -f /dev/null || give_up "$1 did not end the client"
   wait "$pid" 2>/dev/null || true
   pid=
 }

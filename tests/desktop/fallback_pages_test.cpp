@@ -15,6 +15,7 @@
 #include "lib/context.hpp"
 #include "platform/assets.hpp"
 #include "platform/gobject_ptr.hpp"
+#include "support/wait_factor.hpp"
 #include "vl_settings.hpp"
 
 using nlohmann::json;
@@ -127,7 +128,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 }
 
 bool run_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  auto end = std::chrono::steady_clock::now() + limit;
+  auto end = std::chrono::steady_clock::now() + vl::test::bound(limit);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     g_main_context_iteration(nullptr, FALSE);

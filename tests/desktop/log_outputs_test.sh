@@ -94,7 +94,7 @@ expect_running "long line"
 wait_for "$logfile" "$line_re" || fail "no line in the log file"
 first=$(head -1 "$logfile")
 host=$(head -c 130000 /dev/zero | tr '\0' h)
-timeout 20 "$VL_CLIENT_BIN" "velmora://$host" >/dev/null 2>&1 || fail "the second start with a long link failed"
+timeout "$(bound 20)" "$VL_CLIENT_BIN" "velmora://$host" >/dev/null 2>&1 || fail "the second start with a long link failed"
 wait_for "$logfile" 'ignored deep link for host Some\("hhhh' || fail "the long link was not logged"
 stop_client
 [[ $(head -1 "$logfile") == "$first" ]] || fail "the log file was begun anew"
@@ -117,7 +117,7 @@ except BlockingIOError:
 "$VL_CLIENT_BIN" >"$work/stalled" 2>"$work/err" &
 pid=$!
 expect_running "stalled stdout"
-timeout 20 "$VL_CLIENT_BIN" "velmora://stalled-stdout" >/dev/null 2>&1 || fail "the second start failed"
+timeout "$(bound 20)" "$VL_CLIENT_BIN" "velmora://stalled-stdout" >/dev/null 2>&1 || fail "the second start failed"
 wait_for "$logfile" 'ignored deep link for host Some\("stalled-stdout"\)' ||
   fail "the running client did not log the second start's link"
 stop_client
@@ -142,13 +142,13 @@ first=$(head -1 "$logfile")
 head -c 1M /dev/zero >"$logdir/filler" 2>/dev/null || true
 # Lines of 4096 bytes: more than the file's last page can still take.
 for i in 1 2 3; do
-  timeout 20 "$VL_CLIENT_BIN" "velmora://full-disk-$i-$host" >/dev/null 2>&1 || fail "second start $i on a full disk failed"
+  timeout "$(bound 20)" "$VL_CLIENT_BIN" "velmora://full-disk-$i-$host" >/dev/null 2>&1 || fail "second start $i on a full disk failed"
 done
 wait_for "$work/out" 'ignored deep link for host Some\("full-disk-3-hhhh' || fail "the third link was not logged on stdout"
-timeout 10 gdbus call --session --dest "$ident" --object-path "/${ident//.//}" --method org.gtk.Actions.List \
+timeout "$(bound 10)" gdbus call --session --dest "$ident" --object-path "/${ident//.//}" --method org.gtk.Actions.List \
   >/dev/null || fail "the window did not answer with the disk full and stderr unread"
 rm "$logdir/filler"
-timeout 20 "$VL_CLIENT_BIN" "velmora://disk-freed" >/dev/null 2>&1 || fail "the second start after the disk was freed failed"
+timeout "$(bound 20)" "$VL_CLIENT_BIN" "velmora://disk-freed" >/dev/null 2>&1 || fail "the second start after the disk was freed failed"
 wait_for "$logfile" 'ignored deep link for host Some\("disk-freed"\)' || fail "the log file did not take lines again"
 cat <&4 >"$work/err" &
 wait_for "$work/err" "^log: writing to $logfile works again$" || fail "the end of the failure was not reported"

@@ -24,6 +24,7 @@
 #include "shell/window/main_window.hpp"
 #include "support/bus_name.hpp"
 #include "support/page_driver.hpp"
+#include "support/wait_factor.hpp"
 #include "tray/capture_events.hpp"
 #include "tray/recent_meetings.hpp"
 #include "tray/tray.hpp"
@@ -649,7 +650,7 @@ TEST(TrayQuit, EndsTheLoopWithZero) {
   g_dbus_connection_call(bus(), g_dbus_connection_get_unique_name(bus()), menu_path().c_str(), "com.canonical.dbusmenu",
                          "Event", g_variant_new("(isvu)", quit->id, "clicked", g_variant_new_int32(0), 0u), nullptr,
                          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
-  g_timeout_add_seconds(20, [](gpointer) -> gboolean {
+  g_timeout_add_seconds(20 * vl::test::wait_factor(), [](gpointer) -> gboolean {
     ADD_FAILURE() << "the loop did not end";
     std::_Exit(1);
   }, nullptr);

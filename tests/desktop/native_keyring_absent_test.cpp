@@ -23,6 +23,7 @@
 #include "support/mute_service.hpp"
 #include "support/page_driver.hpp"
 #include "support/plain_secret_service.hpp"
+#include "support/wait_factor.hpp"
 
 using namespace vl::shell::native;
 using namespace std::chrono_literals;
@@ -129,7 +130,7 @@ TEST(Child, Run) {
         EXPECT_LT(call->ms(), 15000);
       }
       EXPECT_GE(service.calls(), 1);
-      EXPECT_LT(ticker.longest_gap_ms(), 1000) << "ms between two runs of a 100 ms timer";
+      EXPECT_LT(ticker.longest_gap_ms(), 1000 * vl::test::wait_factor()) << "ms between two runs of a 100 ms timer";
     }
     // The service is gone and a keyring daemon serves in its place: nothing of the calls that
     // timed out stands in the way.

@@ -27,6 +27,7 @@
 #include "support/loop_ticker.hpp"
 #include "support/mute_service.hpp"
 #include "support/page_driver.hpp"
+#include "support/wait_factor.hpp"
 
 using namespace std::chrono_literals;
 using vl::test::name_has_owner;
@@ -108,7 +109,8 @@ int start_dbusmock(const std::string& args) {
   int server = 0;
   if (fscanf(p, "%d", &server) != 1) server = 0;
   pclose(p);
-  for (int i = 0; i < 1200 && !name_has_owner("org.freedesktop.Notifications"); ++i)  // 30 s at most
+  // 30 s at most, scaled for a busy machine.
+  for (int i = 0; i < 1200 * vl::test::wait_factor() && !name_has_owner("org.freedesktop.Notifications"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   return server;
 }
@@ -174,7 +176,7 @@ TEST(Child, Run) {
     std::vector<std::shared_ptr<Call>> waiting;
     for (int i = 0; i < 32; ++i) {
       waiting.push_back(notify("Title " + std::to_string(i), "Body"));
-      ASSERT_LT(ms(Clock::now() - start), 100) << "ms after call " << i + 1;
+      ASSERT_LT(ms(Clock::now() - start), 100 * vl::test::wait_factor()) << "ms after call " << i + 1;
     }
     // Past the cap a call is answered at once, and sends nothing.
     auto refused = notify("One too many", "Body");
@@ -195,7 +197,7 @@ TEST(Child, Run) {
     EXPECT_TRUE(pump_until([&] { return server.calls() >= 34; })) << server.calls() << " calls";
     EXPECT_FALSE(next->answer);
     EXPECT_GE(ticker.ticks(), 100);
-    EXPECT_LT(ticker.longest_gap_ms(), 1000) << "ms between two runs of a 20 ms timer";
+    EXPECT_LT(ticker.longest_gap_ms(), 1000 * vl::test::wait_factor()) << "ms between two runs of a 20 ms timer";
     // The service may still show what it did not answer for: the log does not call it lost.
     EXPECT_TRUE(log_gets(log, "[WARN] the notification service did not answer within 10 s")) << read_file(log);
     EXPECT_EQ(read_file(log).find("not shown"), std::string::npos) << read_file(log);

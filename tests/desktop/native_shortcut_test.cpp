@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "shell/native/global_shortcut.hpp"
+#include "support/wait_factor.hpp"
 
 using namespace vl::shell::native;
 
@@ -72,7 +73,7 @@ TEST(GlobalShortcut, EachPressRunsTheHandlerOnce) {
   const auto press = [&](const std::string& keys) {
     handled.clear();
     EXPECT_EQ(std::system(("xdotool key " + keys + " ctrl+alt+b").c_str()), 0);
-    pump_for(std::chrono::seconds(30), [&] { return !handled.empty() && handled.back() == "KeyB"; });
+    pump_for(vl::test::bound(std::chrono::seconds(30)), [&] { return !handled.empty() && handled.back() == "KeyB"; });
     return handled;
   };
   using Keys = std::vector<std::string>;

@@ -17,6 +17,7 @@
 #include "shell/signin/listener_slot.hpp"
 #include "shell/signin/loopback_response.hpp"
 #include "shell/signin/signin_wait.hpp"
+#include "support/wait_factor.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -70,7 +71,7 @@ Call dispatch(const std::string& command, nlohmann::json args) {
 }
 
 Responder::Answer get(Call& c) {
-  EXPECT_EQ(c.answer.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(c.answer.wait_for(vl::test::bound(30s)), std::future_status::ready);
   return c.answer.get();
 }
 
@@ -101,7 +102,7 @@ class RecordingBrowser : public ::testing::Test {
 
   // The browser's status text once it has finished, or "" after a while.
   std::string browser_status() {
-    for (int i = 0; i < 300 && !fs::exists(dir / "status"); ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 300 * vl::test::wait_factor() && !fs::exists(dir / "status"); ++i) std::this_thread::sleep_for(50ms);
     return read_file(dir / "status");
   }
 

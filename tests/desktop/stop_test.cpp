@@ -6,6 +6,7 @@
 #include "lib/run.hpp"
 #include "platform/app.hpp"
 #include "platform/context.hpp"
+#include "support/wait_factor.hpp"
 
 using namespace vl::platform;
 
@@ -42,7 +43,7 @@ TEST(Stop, DestroyingMainEndsTheLoopAndCapturePanelDoesNot) {
       default: return G_SOURCE_CONTINUE;
     }
   }, &step);
-  g_timeout_add_seconds(30, [](gpointer) -> gboolean {
+  g_timeout_add_seconds(30 * vl::test::wait_factor(), [](gpointer) -> gboolean {
     ADD_FAILURE() << "the loop did not end";
     std::_Exit(1);
   }, nullptr);

@@ -93,7 +93,7 @@ for child in json.loads(sys.argv[1])["data"][1][2]:
 ' "$layout")
 busctl --user call "$id" "$menu" com.canonical.dbusmenu Event isvu "$quit" clicked i 0 0 >/dev/null
 rc=0
-timeout 20 tail --pid="$pid" -f /dev/null || give_up "Quit did not end the client"
+timeout "$(bound 20)" tail --pid="$pid" -f /dev/null || give_up "Quit did not end the client"
 wait "$pid" || rc=$?
 pid=
 [[ $rc == 0 ]] || fail "the client exited $rc after Quit"

@@ -38,6 +38,7 @@
 #include "support/signin_run.hpp"
 #include "support/silent_peer.hpp"
 #include "support/tls_namespace.hpp"
+#include "support/wait_factor.hpp"
 #include "updater/build_updater.hpp"
 #include "updater/install_command.hpp"
 #include "updater/interactive_check.hpp"
@@ -132,7 +133,7 @@ class UpdaterTest : public ::testing::Test {
               (dir / "port").c_str(), nullptr);
       ::_exit(127);
     }
-    for (int i = 0; i < 200 && !fs::exists(dir / "port"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 200 * vl::test::wait_factor() && !fs::exists(dir / "port"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     port = std::atoi(read_file(dir / "port").c_str());
   }
 
@@ -615,7 +616,7 @@ TEST_F(UpdaterTest, AnInstallRemovesTheLeftoversOfInterruptedOnes) {
   stall_time = std::chrono::seconds(5);
   offer("24.1.0", sign(keys), "", {{"status", 200}, {"stall_after", 1000}});
   auto stalled = asio::co_spawn(vl::platform::runtime::pool(), install_pending_update(services()), asio::use_future);
-  for (int i = 0; i < 800 && requests().size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  for (int i = 0; i < 800 * vl::test::wait_factor() && requests().size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   ASSERT_EQ(requests().size(), 4u) << "the package download has started";
   std::vector<fs::path> own;
   for (const auto& entry : fs::directory_iterator(install_dir))
@@ -837,7 +838,7 @@ TEST_F(UpdaterTest, ASignInCompletesWhileADownloadStalls) {
   stall_time = std::chrono::seconds(6);
   offer("24.1.0", sign(keys), "", {{"status", 200}, {"stall_after", 1000}});
   auto install = asio::co_spawn(vl::platform::runtime::pool(), install_pending_update(services()), asio::use_future);
-  for (int i = 0; i < 200 && requests().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  for (int i = 0; i < 200 * vl::test::wait_factor() && requests().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   ASSERT_EQ(requests().size(), 2u) << "the package download has started";
   // Origin probes on a silent origin as well: more network waits than the runtime has workers.
   vl::test::SilentPeer origin;

@@ -1,7 +1,9 @@
 # Shared helpers of the bash tests that run the real client. Source it after setting `work`
 # (a temporary directory); the client's pid goes in `pid`, failures are counted in `failures`,
 # and `logs` names the files to show when the test ends with failures. At exit (end_all), every
-# program the test started in the background is ended and `work` removed.
+# program the test started in the background is ended and `work` removed. Every bound on a wait
+# below is scaled for a busy machine (`bound`, wait_factor.sh); a bound a test gives is scaled too.
+source "$(dirname "${BASH_SOURCE[0]}")/wait_factor.sh"
 pid=
 failures=0
 logs=()
@@ -31,9 +33,9 @@ end_all() {
 }
 trap end_all EXIT
 # wait_until SECONDS COMMAND...: runs COMMAND every tenth of a second until it succeeds, for
-# SECONDS at most.
+# SECONDS (scaled by `bound`) at most.
 wait_until() {
-  local tries=$(($1 * 10))
+  local tries=$(($(bound "$1") * 10))
   shift
   for _ in $(seq "$tries"); do
     "$@" && return 0
@@ -48,7 +50,7 @@ wait_for() { wait_until "${3:-20}" grep -Eq -- "$2" "$1" 2>/dev/null; }
 wait_for_text() { wait_until 20 grep -Fq -- "$2" "$1" 2>/dev/null; }
 # expect FILE PATTERN [SECONDS]: waits as wait_for does for a line the steps after it need, and
 # gives up without it.
-expect() { wait_for "$@" || give_up "no line matching '$2' in $1 within ${3:-20}s"; }
+expect() { wait_for "$@" || give_up "no line matching '$2' in $1 within $(bound "${3:-20}")s"; }
 # logged_times FILE ERE: how many times the client logged a line matching ERE, counting the
 # repeats it summed up in the line after ("the previous line was repeated N times"). Lines that are
 # not the log's (another program's on the same stderr) are passed over.
@@ -63,7 +65,7 @@ logged_times() {
 # (20 s unless given), else nothing. The client builds window main when its set-up is over and its
 # probe of the origin has ended.
 main_window() {
-  timeout "${1:-20}" xdotool search --sync --onlyvisible --pid "$pid" --name '^Velmora$' 2>/dev/null | head -1 || true
+  timeout "$(bound "${1:-20}")" xdotool search --sync --onlyvisible --pid "$pid" --name '^Velmora$' 2>/dev/null | head -1 || true
 }
 # owns_name NAME: whether a program owns NAME on the session bus.
 owns_name() {

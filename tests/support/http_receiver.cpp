@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "support/wait_factor.hpp"
 
 namespace vl::test {
 
@@ -86,7 +87,7 @@ void HttpReceiver::handle(platform::UniqueFd fd) {
 
 std::vector<ReceivedRequest> HttpReceiver::wait_for(std::size_t n, int timeout_ms) {
   std::unique_lock lock(mu_);
-  cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return requests_.size() >= n; });
+  cv_.wait_for(lock, bound(std::chrono::milliseconds(timeout_ms)), [&] { return requests_.size() >= n; });
   return requests_;
 }
 

@@ -33,7 +33,7 @@ class HttpReceiver {
   std::uint16_t port() const { return listener_.port; }
   std::string url(const std::string& path) const;
 
-  // Waits until at least n requests arrived or the timeout passed; returns a copy of them.
+  // Waits until at least n requests arrived or the timeout (scaled by wait_factor) passed; returns a copy of them.
   std::vector<ReceivedRequest> wait_for(std::size_t n, int timeout_ms);
   std::vector<ReceivedRequest> requests();
 

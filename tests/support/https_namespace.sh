@@ -15,6 +15,7 @@
 if [[ -z "${VL_IN_NAMESPACE:-}" ]]; then
   exec unshare -m -n env VL_IN_NAMESPACE=1 bash "$0" "$@"
 fi
+source "$(dirname "${BASH_SOURCE[0]}")/wait_factor.sh"
 
 origin=$(sed -n 's/.*VL_APP_ORIGIN = "\(.*\)";/\1/p' "${VL_BINARY_DIR:?}/generated/vl_settings.hpp")
 [[ "$origin" =~ ^https://([^/:]+)(:([0-9]+))?$ ]] || { echo "unexpected origin setting: $origin"; exit 1; }
@@ -46,12 +47,12 @@ set_up_origin_namespace() {
 # start_origin DIR [ROOT [HEAD_DELAY]]: tests/support/https_origin.py on $port with DIR's
 # certificate, logging to DIR/origin.log, showing the page ROOT names at / and answering HEAD
 # requests (the client's probe) after HEAD_DELAY seconds; its pid in origin_pid. Fails when it
-# does not answer within 20 s.
+# does not answer within 20 s (scaled by `bound`).
 start_origin() {
   /usr/bin/python3 "$VL_SOURCE_DIR/tests/support/https_origin.py" "$port" "$1/origin.crt" "$1/origin.key" \
     "$1/origin.log" "$host" "${2:-/}" "${3:-0}" &
   origin_pid=$!
-  for _ in $(seq 200); do
+  for _ in $(seq $(($(bound 20) * 10))); do
     curl -sf --cacert "$1/ca.crt" -o /dev/null "https://$host:$port/manifest.json" && return 0
     sleep 0.1
   done

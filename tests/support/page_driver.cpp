@@ -3,11 +3,12 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/gobject_ptr.hpp"
+#include "support/wait_factor.hpp"
 
 namespace vl::test {
 
 bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + bound(timeout);
   guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = pred();
   while (!ok && std::chrono::steady_clock::now() < deadline) {

@@ -9,7 +9,8 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace vl::test {
 
-// Iterates the default main context until pred() is true; false after the timeout.
+// Iterates the default main context until pred() is true; false after the timeout, scaled by
+// wait_factor.
 bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // Iterates the default main context for the given time.

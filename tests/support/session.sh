@@ -35,6 +35,7 @@ if [[ -z "${VL_IN_SESSION:-}" ]]; then
   exit $status
 fi
 
+source "$(dirname "${BASH_SOURCE[0]}")/wait_factor.sh"
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; }
 trap cleanup EXIT
@@ -48,7 +49,7 @@ export VL_NOTIFY_LOG="$VL_SESSION_TMP/notify.log"
 if [[ -z "${VL_SESSION_NO_NOTIFY:-}" ]]; then
   /usr/bin/python3 -m dbusmock --template notification_daemon -l "$VL_NOTIFY_LOG" >/dev/null 2>&1 &
   pids+=($!)
-  for _ in $(seq 400); do  # 20 s at most
+  for _ in $(seq $(($(bound 20) * 20))); do  # 20 s at most, scaled for a busy machine
     owner=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null | grep -c 'boolean true')
     [[ "$owner" == 1 ]] && break

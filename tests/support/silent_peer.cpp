@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "support/wait_factor.hpp"
 
 namespace vl::test {
 
@@ -34,7 +35,7 @@ void SilentPeer::serve() {
 
 std::size_t SilentPeer::wait_for_connections(std::size_t n, int timeout_ms) {
   std::unique_lock lock(mu_);
-  cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return held_.size() >= n; });
+  cv_.wait_for(lock, bound(std::chrono::milliseconds(timeout_ms)), [&] { return held_.size() >= n; });
   return held_.size();
 }
 

@@ -21,7 +21,7 @@ class SilentPeer {
   SilentPeer& operator=(const SilentPeer&) = delete;
 
   std::uint16_t port() const { return listener_.port; }
-  // Waits until n connections were accepted or the timeout passed; answers how many were.
+  // Waits until n connections were accepted or the timeout (scaled by wait_factor) passed; answers how many were.
   std::size_t wait_for_connections(std::size_t n, int timeout_ms);
 
  private:

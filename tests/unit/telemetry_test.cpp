@@ -639,7 +639,11 @@ TEST(TelemetryInit, ExportThreadThatCannotStartLeavesTheProcessRunningWithoutTra
     return;
   }
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the child as a user of its own";
+  // The binary is opened while still root: that user may not be able to reach it by its path (a
+  // build folder under a folder of mode 700, as root's home is).
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  const vl::platform::UniqueFd binary(open(self.c_str(), O_PATH | O_CLOEXEC));
+  ASSERT_TRUE(binary) << self;
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
   const pid_t pid = fork();
@@ -648,8 +652,10 @@ TEST(TelemetryInit, ExportThreadThatCannotStartLeavesTheProcessRunningWithoutTra
     dup2(out[1], STDERR_FILENO);
     if (setuid(uid_t(200000 + getpid())) != 0) _exit(120);
     setenv("VL_TEST_LIMITED_CHILD", "1", 1);
-    execl(self.c_str(), self.c_str(),
-          "--gtest_filter=TelemetryInit.ExportThreadThatCannotStartLeavesTheProcessRunningWithoutTracing", nullptr);
+    const char* const argv[] = {
+        self.c_str(), "--gtest_filter=TelemetryInit.ExportThreadThatCannotStartLeavesTheProcessRunningWithoutTracing",
+        nullptr};
+    execveat(binary.get(), "", const_cast<char* const*>(argv), environ, AT_EMPTY_PATH);
     _exit(121);
   }
   close(out[1]);

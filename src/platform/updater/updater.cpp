@@ -234,7 +234,7 @@ class PackageFile {
   }
 
   static std::string name_prefix(const std::filesystem::path& target) {
-    return "." + target.filename().string() + ".update-";
+    return std::string(".").append(target.filename().string()).append(".update-");
   }
 
   static bool is_temporary_name(std::string_view name, std::string_view prefix) {
@@ -311,6 +311,10 @@ std::vector<std::string> Updater::feed_addresses() const {
   return out;
 }
 
+// GCC 12 takes Asio's frame allocation (its operator new and delete, which match), inlined into
+// whichever of these coroutines it chooses, for a mismatched new/delete.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<Result<std::optional<Update>>> Updater::check() const {
   Result<std::optional<Update>> last = fail("no update feed address");
   for (const auto& address : feed_addresses()) {
@@ -345,9 +349,6 @@ asio::awaitable<Result<std::optional<Update>>> Updater::check_one(std::string ad
 Update::Update(std::shared_ptr<const Settings> settings, Release release)
     : settings_(std::move(settings)), release_(std::move(release)), version_(release_.version.to_string()) {}
 
-// GCC 12 takes Asio's frame allocation, inlined into this coroutine, for a mismatched new/delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<Status> Update::download_and_install(OnChunk on_chunk, std::function<void()> on_finished) const {
   InstallTurn turn;
   if (!turn) co_return fail("another update is being installed");

@@ -240,7 +240,7 @@ Result<std::string> parse_host(std::u32string_view input, bool is_special) {
     if (input.back() != ']' || input.size() < 2) return fail("invalid IPv6 address");
     auto v6 = parse_ipv6(input.substr(1, input.size() - 2));
     if (!v6) return fail(v6.error());
-    return "[" + serialize_ipv6(*v6) + "]";
+    return std::string("[").append(serialize_ipv6(*v6)).append("]");
   }
   if (!is_special) return parse_opaque_host(input);
   if (input.empty()) return fail("empty host");
