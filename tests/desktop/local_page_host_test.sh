@@ -34,7 +34,7 @@ start_client "$work/client.log"
 expect "$work/origin.log" '^GET /local-host-ready$'
 expect "$work/client.log" 'blocked navigation to http://app\.invalid$'
 
-wid=$(timeout "$(bound 20)" xdotool search --sync --onlyvisible --name '^Velmora$' | head -1 || true)
+wid=$(velmora_window 20)
 [[ -n "$wid" ]] || give_up "window main is not on the screen"
 xdotool mousemove --window "$wid" 300 300 click 1
 https_port=$([[ $port == 443 ]] || echo ":$port")

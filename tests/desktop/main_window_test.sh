@@ -56,7 +56,7 @@ expect "$work/opened" '^https://external\.example/unprompted$'
 expect "$work/origin.log" '^GET /frame-opened'
 # And by a click on a link.
 blocked_new_windows_at_least() { (($(logged_times "$log" "blocked new window to https://$host\$") >= $1)); }
-wid=$(timeout "$(bound 20)" xdotool search --sync --onlyvisible --name '^Velmora$' | head -1 || true)
+wid=$(velmora_window 20)
 [[ -n "$wid" ]] || give_up "window main is not on the screen"
 xdotool mousemove --window "$wid" 300 300 click 1
 wait_until 20 blocked_new_windows_at_least 2 \
@@ -115,7 +115,7 @@ grep -q '^GET /top-script' "$work/origin.log" && fail "the top frame's unprompte
 grep -q '^GET /redirected' "$work/origin.log" && fail "the web view requested a redirect's outside target"
 [[ $(logged_times "$log" 'blocked navigation to https://other\.example$') -ge 24 ]] \
   || fail "the refused loads were not each logged"
-wid=$(timeout "$(bound 20)" xdotool search --sync --onlyvisible --name '^Velmora$' | head -1 || true)
+wid=$(velmora_window 20)
 [[ -n "$wid" ]] || give_up "window main is not on the screen"
 xdotool mousemove --window "$wid" 300 300 click 1
 expect "$work/opened" '^https://other\.example/clicked-link$'

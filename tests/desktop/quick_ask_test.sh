@@ -21,7 +21,7 @@ record_opened "$work/opened"
 start_client "$work/client.log"
 # The origin's page has loaded in window main and its scripted navigations are over.
 wait_for "$work/origin.log" '^GET /attempts-done' || give_up "window main did not load the origin"
-main=$(timeout "$(bound 20)" xdotool search --sync --onlyvisible --name '^Velmora$' | head -1 || true)
+main=$(velmora_window 20)
 [[ -n "$main" ]] || give_up "window main is not on the screen"
 # Out of sight and without the focus, as if the user were working elsewhere.
 xdotool windowunmap --sync "$main"

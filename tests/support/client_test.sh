@@ -64,8 +64,19 @@ logged_times() {
 # main_window [SECONDS]: the X id of window main of the client in `pid` once it is on the screen
 # (20 s unless given), else nothing. The client builds window main when its set-up is over and its
 # probe of the origin has ended.
-main_window() {
-  timeout "$(bound "${1:-20}")" xdotool search --sync --onlyvisible --pid "$pid" --name '^Velmora$' 2>/dev/null | head -1 || true
+main_window() { velmora_window "${1:-20}" --pid "$pid"; }
+# velmora_window SECONDS [SEARCH ARGS...]: the X id of the first visible window named Velmora
+# (of any program unless the arguments narrow it), within SECONDS (scaled by `bound`), else
+# nothing. Searched again and again rather than with --sync: a window that goes away while
+# xdotool reads it (the web process's, on a busy machine) can end a search early and empty.
+velmora_window() {
+  local deadline=$((SECONDS + $(bound "$1"))) id
+  shift
+  while ((SECONDS < deadline)); do
+    id=$(xdotool search --onlyvisible "$@" --name '^Velmora$' 2>/dev/null | head -1 || true)
+    if [[ -n "$id" ]]; then echo "$id"; return; fi
+    sleep 0.2
+  done
 }
 # owns_name NAME: whether a program owns NAME on the session bus.
 owns_name() {
