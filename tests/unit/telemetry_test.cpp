@@ -13,8 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <string>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/log_component.hpp"
 #include "platform/otel/env.hpp"
@@ -616,6 +620,31 @@ TEST(TelemetrySetUp, ExportThreadsAreCappedAtEightWithAWarning) {
   EXPECT_EQ(export_threads_once_started(8), 8u);
 }
 
+namespace {
+
+// The sanitizers' options of this run for a child run as another user. They name suppression
+// files by path, read when the child starts; that user may not reach them where they are (a
+// checkout under a folder of mode 700), so each goes with a copy in `readable`.
+std::vector<std::pair<std::string, std::string>> sanitizer_options_for(const std::filesystem::path& readable) {
+  static const std::regex suppressions("suppressions=([^ :]+)");
+  std::vector<std::pair<std::string, std::string>> options;
+  for (const char* name : {"TSAN_OPTIONS", "LSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* value = std::getenv(name);
+    if (!value) continue;
+    std::string text = value;
+    if (std::smatch m; std::regex_search(text, m, suppressions)) {
+      const auto copy = readable / (std::string(name) + ".supp");
+      std::filesystem::copy_file(m[1].str(), copy);
+      std::filesystem::permissions(copy, std::filesystem::perms(0644));
+      text = m.prefix().str() + "suppressions=" + copy.string() + m.suffix().str();
+    }
+    options.emplace_back(name, std::move(text));
+  }
+  return options;
+}
+
+}  // namespace
+
 TEST(TelemetryInit, ExportThreadThatCannotStartLeavesTheProcessRunningWithoutTracing) {
   // The real limit on processes, in a fresh process of this test run as a user of its own: root
   // is exempt from the limit, and no other process counts against that user.
@@ -644,6 +673,11 @@ TEST(TelemetryInit, ExportThreadThatCannotStartLeavesTheProcessRunningWithoutTra
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
   const vl::platform::UniqueFd binary(open(self.c_str(), O_PATH | O_CLOEXEC));
   ASSERT_TRUE(binary) << self;
+  char readable_template[] = "/tmp/vl-limited-child-XXXXXX";
+  ASSERT_NE(mkdtemp(readable_template), nullptr);
+  const std::filesystem::path readable = readable_template;
+  std::filesystem::permissions(readable, std::filesystem::perms(0755));
+  const auto sanitizer_options = sanitizer_options_for(readable);
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
   const pid_t pid = fork();
@@ -652,6 +686,7 @@ TEST(TelemetryInit, ExportThreadThatCannotStartLeavesTheProcessRunningWithoutTra
     dup2(out[1], STDERR_FILENO);
     if (setuid(uid_t(200000 + getpid())) != 0) _exit(120);
     setenv("VL_TEST_LIMITED_CHILD", "1", 1);
+    for (const auto& [name, value] : sanitizer_options) setenv(name.c_str(), value.c_str(), 1);
     const char* const argv[] = {
         self.c_str(), "--gtest_filter=TelemetryInit.ExportThreadThatCannotStartLeavesTheProcessRunningWithoutTracing",
         nullptr};
@@ -665,6 +700,7 @@ TEST(TelemetryInit, ExportThreadThatCannotStartLeavesTheProcessRunningWithoutTra
   close(out[0]);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  std::filesystem::remove_all(readable);
   ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status) << ":\n" << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
