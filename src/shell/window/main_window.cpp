@@ -1,6 +1,7 @@
 #include "shell/window/main_window.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -37,8 +38,15 @@ std::optional<std::string>& address_awaiting_origin() {
   return href;
 }
 
+// Whether a retry that links asked for is under way: links that come meanwhile (a burst of
+// second starts, say) wait for that one rather than each starting a probe of its own.
+std::atomic<bool> link_retry_running{false};
+
 // A retry nobody waits for the answer of.
-asio::awaitable<void> retry_in_background(platform::AppHandle app) { co_await retry_connect(std::move(app)); }
+asio::awaitable<void> retry_in_background(platform::AppHandle app) {
+  co_await retry_connect(std::move(app));
+  link_retry_running = false;
+}
 
 }  // namespace
 
@@ -111,7 +119,7 @@ bool main_shows_offline_page(const platform::AppHandle& app) {
 
 void follow_once_online(const platform::AppHandle& app, std::string href) {
   address_awaiting_origin() = std::move(href);
-  platform::runtime::spawn(retry_in_background(app));
+  if (!link_retry_running.exchange(true)) platform::runtime::spawn(retry_in_background(app));
 }
 
 }  // namespace vl::shell::window

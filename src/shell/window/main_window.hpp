@@ -33,8 +33,8 @@ asio::awaitable<bool> retry_connect(platform::AppHandle app);
 bool main_shows_offline_page(const platform::AppHandle& app);
 
 // An in-app address that window main, on the offline page, cannot reach yet: kept for the retry
-// that reaches the origin (the latest wins), and a retry is asked for at once. The offline page
-// stays meanwhile. Main thread.
+// that reaches the origin (the latest wins), and a retry is asked for at once, unless one that a
+// link asked for is still under way. The offline page stays meanwhile. Main thread.
 void follow_once_online(const platform::AppHandle& app, std::string href);
 
 }  // namespace vl::shell::window
